@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "platform/system_log.h"
+
+inline constexpr uint32_t kEventStartupFailure = 60001;
+inline constexpr uint32_t kEventModulePathFailure = 60118;
+inline constexpr uint32_t kEventMemoryFailure = 61188;
+
+// One error entry with the strings first, second and an empty text.
+void ReportToEventLog(plat::SystemLog& log, std::string_view first, std::string_view second,
+                      uint32_t eventId);
+// The Monitor's report that a buffer it needs could not be had.
+void ReportMemoryFailure(plat::SystemLog& log);

@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/system_log.h"
+
+// Program names as reported to the system log and compared at start-up.
+inline constexpr std::string_view kMonitorProgramName = "qodFileRepHelper";
+inline constexpr std::string_view kPanelProgramName = "qodFileRepGui";
+
+// The directory of the running program in drive form, ending in one backslash. Reports reading
+// failures of the program's path under `programName` with event id 60118. 1 or 0.
+int GetExeDirectory(plat::SystemLog& log, std::string_view programName, std::string* directory);
+// Whether a file or directory exists; wildcards in the last component act as wildcards.
+bool PathExists(std::string_view gbkPath);

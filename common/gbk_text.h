@@ -1,0 +1,21 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Byte-string helpers for GBK text. A GBK character is one byte below 0x81, or a lead byte
+// 0x81..0xFE followed by a trail byte; trail bytes may be 0x5C ("\") or ASCII letters, so every
+// scan for a single-byte character steps over whole characters.
+
+inline bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+// Length in bytes of the character that starts at `i`.
+size_t GbkCharLength(std::string_view text, size_t i);
+// Position of the last single-byte `c`, or npos.
+size_t GbkFindLast(std::string_view text, char c);
+// Replaces each non-overlapping "\\" by "\" from left to right, once.
+void CollapseDoubledBackslashes(std::string* text);
+// Removes every occurrence of `what` (scanning whole characters).
+void RemoveAll(std::string* text, std::string_view what);
+// ASCII letters A..Z to a..z; all other bytes unchanged (GBK trail bytes included).
+std::string LowerAscii(std::string_view text);
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);

@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Pure text operations of the INI format; settings_file.cpp puts them on files.
+
+// The value of the first `key` in the first section named `section` (both compared ignoring
+// ASCII case), trimmed, with one pair of enclosing quotes removed.
+std::optional<std::string> FindIniValue(std::string_view text, std::string_view section,
+                                        std::string_view key);
+// `text` with key=value set in `section`.
+std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key,
+                        std::string_view value);
+// The profile reader's reading of an integer value.
+int32_t ParseProfileInt(std::string_view value);

@@ -1,0 +1,6 @@
+#pragma once
+#include "platform/console.h"
+
+// printf onto the Monitor's console (GBK text).
+void ConsolePrint(plat::Console& console, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));

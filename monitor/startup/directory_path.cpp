@@ -1,0 +1,58 @@
+#include "monitor/startup/directory_path.h"
+
+#include <string>
+#include <vector>
+
+#include "common/exe_directory.h"
+#include "common/gbk_text.h"
+#include "platform/code_page.h"
+#include "platform/file_system.h"
+
+namespace {
+
+constexpr unsigned kPauseAfterCreateMs = 10;
+
+std::vector<std::string> SplitComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (size_t i = 0; i < path.size();) {
+    size_t len = GbkCharLength(path, i);
+    if (len == 1 && path[i] == '\\') {
+      if (!current.empty()) parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(path.substr(i, len));
+    }
+    i += len;
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  return parts;
+}
+
+// A lookup that sees any entry of that name, file or directory, like the platform's attribute
+// query.
+bool EntryExists(const std::string& path) {
+  return plat::FindEntries(plat::GbkToWide(path), [](const plat::DirectoryEntry&) { return false; });
+}
+
+}  // namespace
+
+int MakeDirectoryPath(plat::Clock& clock, std::string_view path) {
+  if (path.size() < 3 || path.size() > 260 || path[1] != ':' || path[2] != '\\') return 0;
+  try {
+    std::string text(path);
+    CollapseDoubledBackslashes(&text);
+    std::vector<std::string> parts = SplitComponents(text);
+    if (parts.size() < 2) return 0;
+    std::string current = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) {
+      current += "\\" + parts[i];
+      if (EntryExists(current)) continue;
+      if (plat::MakeDirectory(plat::GbkToWide(current)) != plat::FileError::kNone) return 0;
+      clock.SleepMs(kPauseAfterCreateMs);
+    }
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,18 @@
+#pragma once
+#include <string_view>
+
+namespace plat {
+
+// The Monitor's console. Texts are GBK; the backend converts them for the terminal.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void Write(std::string_view gbk) = 0;
+  // Waits for one key without echo. End of input counts as a key, so a Monitor without a
+  // terminal (a service, a test) ends instead of waiting forever.
+  virtual void WaitForKey() = 0;
+};
+
+Console& StandardConsole();
+
+}  // namespace plat

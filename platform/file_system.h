@@ -1,0 +1,83 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Files as the core sees them: drive-form UTF-16 paths ("D:\web\a.php", optionally with the
+// "\\?\" prefix); the backend maps them onto its own tree.
+namespace plat {
+
+enum class FileError {
+  kNone,
+  kNotFound,          // the file, a directory on the way or the drive is missing
+  kSharingViolation,  // another opener's sharing rules forbid this open
+  kAccessDenied,
+  kExists,
+  kOther,
+};
+
+enum class Access { kRead, kWrite, kReadWrite };
+// What other openers may do while this handle is open.
+enum class Share { kNone, kRead, kReadWrite };
+enum class Disposition {
+  kOpenExisting,   // fail when missing
+  kOpenAlways,     // create when missing, never truncate
+  kCreateNew,      // fail when present
+  kCreateAlways,   // create or truncate
+};
+
+class File;
+FileError OpenFile(std::u16string_view path, Access access, Share share, Disposition disposition,
+                   File* out);
+
+// An open file. Sharing rules hold between every opener that goes through OpenFile.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Size(uint64_t* size) const;
+  // Reads up to `capacity` bytes; `*got` is what was read (0 at the end of the file).
+  bool Read(void* buffer, size_t capacity, size_t* got);
+  // Writes all bytes or fails.
+  bool Write(const void* data, size_t size);
+  bool SeekToEnd();
+  bool Truncate(uint64_t size);
+  void Close();
+
+ private:
+  friend FileError OpenFile(std::u16string_view, Access, Share, Disposition, File*);
+  int fd_ = -1;
+};
+
+struct DirectoryEntry {
+  std::u16string name;  // the entry's own name, no directory part
+  bool isDirectory = false;
+};
+
+// Directory-entry search: the last component of `pattern` may hold the wildcards "*" and "?".
+// Calls `visit` for each match ("." and ".." included, as the platform's search gives them)
+// until it returns false. False when the search finds nothing or cannot start.
+bool FindEntries(std::u16string_view pattern,
+                 const std::function<bool(const DirectoryEntry&)>& visit);
+
+FileError MakeDirectory(std::u16string_view path);
+bool RemoveFile(std::u16string_view path);
+// Replaces the whole content of a small file so that no reader ever sees it half written and
+// concurrent updaters never lose each other's changes: under an exclusive lock the current bytes
+// (empty when the file is missing) are handed to `edit`, and what it leaves is written to a
+// temporary file in the same directory that is then renamed over the original. When `edit`
+// returns false nothing is written.
+FileError UpdateFileAtomically(std::u16string_view path,
+                               const std::function<bool(std::string* bytes)>& edit);
+// The file's creation time in seconds since the epoch.
+bool FileCreationTime(std::u16string_view path, int64_t* seconds);
+
+}  // namespace plat

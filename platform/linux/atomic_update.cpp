@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/linux/host_path.h"
+
+namespace plat {
+namespace {
+
+FileError FromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return FileError::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return FileError::kAccessDenied;
+    default:
+      return FileError::kOther;
+  }
+}
+
+bool ReadAll(int fd, std::string* bytes) {
+  bytes->clear();
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    bytes->append(chunk, static_cast<size_t>(n));
+  }
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Waits for the exclusive lock on the file that is at `path` at the moment the lock is granted:
+// an updater that renamed a new file over the old one meanwhile leaves us holding a lock on a
+// file nobody will read again, so that case starts over.
+int LockCurrentFile(const std::string& path, bool* created, struct stat* locked) {
+  for (;;) {
+    *created = false;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      *created = fd >= 0;
+    }
+    if (fd < 0) return -1;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int rc;
+    do {
+      rc = fcntl(fd, F_OFD_SETLKW, &lock);
+    } while (rc != 0 && errno == EINTR);
+    struct stat current;
+    if (rc != 0 || fstat(fd, locked) != 0) {
+      int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    if (stat(path.c_str(), &current) == 0 && current.st_ino == locked->st_ino &&
+        current.st_dev == locked->st_dev) {
+      return fd;
+    }
+    close(fd);
+  }
+}
+
+}  // namespace
+
+FileError UpdateFileAtomically(std::u16string_view path,
+                               const std::function<bool(std::string* bytes)>& edit) {
+  std::string target;
+  if (!host::ResolveHostPath(path, &target)) return FileError::kNotFound;
+  size_t slash = target.find_last_of('/');
+  std::string directory = slash == 0 ? "/" : target.substr(0, slash);
+  std::string name = target.substr(slash + 1);
+
+  bool created = false;
+  struct stat original;
+  int fd = LockCurrentFile(target, &created, &original);
+  if (fd < 0) return FromErrno(errno);
+
+  FileError result = FileError::kNone;
+  std::string bytes;
+  std::string temporary = directory + "/." + name + ".XXXXXX";
+  int out = -1;
+  if (!ReadAll(fd, &bytes)) {
+    result = FromErrno(errno);
+  } else if (!edit(&bytes)) {
+    result = FileError::kOther;
+  } else if ((out = mkostemp(temporary.data(), O_CLOEXEC)) < 0) {
+    result = FromErrno(errno);
+  } else {
+    // The new file takes the place of the old one, so it keeps its owner and mode.
+    if (fchown(out, original.st_uid, original.st_gid) != 0) {
+      // Only a privileged process may give a file away; the mode still carries over.
+    }
+    if (!WriteAll(out, bytes) || fchmod(out, original.st_mode & 07777) != 0 || fsync(out) != 0 ||
+        rename(temporary.c_str(), target.c_str()) != 0) {
+      result = FromErrno(errno);
+      unlink(temporary.c_str());
+    }
+    close(out);
+  }
+  if (result != FileError::kNone && created) unlink(target.c_str());
+  close(fd);
+  return result;
+}
+
+}  // namespace plat

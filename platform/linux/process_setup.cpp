@@ -1,0 +1,12 @@
+#include "platform/process_setup.h"
+
+#include <csignal>
+
+namespace plat {
+
+bool InitialiseProcess() {
+  // A console whose reader went away must not kill the Monitor in the middle of a rewrite.
+  return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+}
+
+}  // namespace plat
