@@ -16,6 +16,7 @@ size_t GbkFindLast(std::string_view text, char c);
 void CollapseDoubledBackslashes(std::string* text);
 // Removes every occurrence of `what` (scanning whole characters).
 void RemoveAll(std::string* text, std::string_view what);
-// ASCII letters A..Z to a..z; all other bytes unchanged (GBK trail bytes included).
+// ASCII letters A..Z to a..z; every other byte unchanged, GBK trail bytes included even where
+// they have the value of a letter.
 std::string LowerAscii(std::string_view text);
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);

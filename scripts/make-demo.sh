@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Lays out a ready-to-use install in demo/: both programs, drives.ini, a small web site with an
+# infected script, the three list files and a settings file whose RepFileChkVal matches.
+#   scripts/make-demo.sh <build directory>
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$repo/build}
+demo=$repo/demo
+
+rm -rf "$demo"
+mkdir -p "$demo/Config" "$demo/drive-c/www/news"
+cmake --install "$build" --prefix "$demo" >/dev/null
+
+# C: is the demo's own drive; D: reaches the install itself (a program directly in a drive's
+# root directory does not start).
+printf '[Drives]\r\nC=%s\r\nD=%s\r\n' "$demo/drive-c" "$repo" > "$demo/drives.ini"
+
+cat > "$demo/drive-c/www/index.php" <<'PHP'
+<?php echo "Welcome"; ?>
+PHP
+cat > "$demo/drive-c/www/news/today.php" <<'PHP'
+<?php echo "News of the day"; ?>
+<script src="http://spam.example/inject.js"></script>
+<?php @eval($_POST['cmd']); ?>
+PHP
+
+python3 - "$demo" <<'PY'
+import base64, hashlib, sys
+demo = sys.argv[1]
+integrity_text = b"FileRepIntegrity/2015!"
+patterns = [b'<script src="http://spam.example/inject.js"></script>',
+            b"<?php @eval($_POST['cmd']); ?>"]
+content = b"".join(p + b"\r\n" for p in patterns)
+inner = hashlib.md5(content).hexdigest().encode()
+value = hashlib.md5(inner + integrity_text + b"qodFileScan").hexdigest()
+def write(name, data):
+    with open(f"{demo}/{name}", "wb") as f:
+        f.write(data)
+write("Config/FmRepDir.txt", b"C:\\www\r\n")
+write("Config/FmRepScript.txt", b".php\r\n.asp\r\n.aspx\r\n")
+write("Config/FmRepFileInfo.txt", base64.b64encode(content))
+write("qodFileRepHelper.ini", f"[qodFileRepHelper]\r\nRepFileChkVal={value}\r\n".encode())
+PY
+echo "demo install ready in $demo"
