@@ -16,8 +16,10 @@ struct DriveTable {
 
 // The table when drives.ini or its section is missing: the whole tree is drive C:.
 DriveTable DefaultDriveTable();
-// Parses the text of drives.ini. Lines that are not a letter, "=" and an absolute host directory
-// are skipped and described in `warnings`.
+// Parses the text of drives.ini. Without a [Drives] section the table is the default; with one
+// it is exactly that section's valid lines. Lines there that are not a letter, "=" and an
+// absolute host directory, and later mappings of a letter already mapped, are skipped and
+// described in `warnings` ("line N: ...").
 DriveTable ParseDriveTable(std::string_view iniText, std::vector<std::string>* warnings);
 // Reads drives.ini from the host directory; missing file gives the default table.
 DriveTable LoadDriveTable(const std::string& hostDirectory, std::vector<std::string>* warnings);
@@ -26,14 +28,21 @@ DriveTable LoadDriveTable(const std::string& hostDirectory, std::vector<std::str
 const DriveTable& ActiveDriveTable();
 
 // "D:\web\a.php" or "\\?\D:\web\a.php" to its host path; nullopt for a path that is not in drive
-// form or whose letter is not mapped.
+// form or whose letter is not mapped. Backslashes become "/" and nothing else is collapsed;
+// "X:" and "X:\" give the mapped directory itself.
 std::optional<std::string> HostPathFromDrive(const DriveTable& table, std::u16string_view path);
 // Absolute host path to drive form; the mapping with the longest host prefix that matches on a
-// component boundary wins. nullopt outside every mapping.
+// component boundary wins. nullopt outside every mapping. The mapped directory itself gives the
+// drive root "X:\" (as Windows spells a root); anything below it gives "X:\a\b" with no
+// trailing backslash, so a program directly in a mapped directory is "X:\prog" and the
+// executable-directory check turns it away like a program in a drive root. Empty components
+// (doubled or trailing slashes) are dropped; "." and ".." are kept as they are.
 std::optional<std::u16string> DrivePathFromHost(const DriveTable& table, std::string_view hostPath);
 
 // One Linux name (bytes) to UTF-16 and back, lossless: valid UTF-8 is decoded, every other byte
-// becomes U+DC80 + (byte - 0x80), and \ : * ? " < > | become U+F000 + their code.
+// becomes U+DC80 + (byte - 0x80), and \ : * ? " < > | become U+F000 + their code. A name that
+// really holds one of those eight U+F0xx characters has its UTF-8 bytes escaped one by one as
+// U+DC80.., so it does not come back as the ASCII character.
 std::u16string HostNameToWide(std::string_view name);
 std::string WideToHostName(std::u16string_view name);
 
