@@ -56,6 +56,8 @@ struct EarlyStop {
   std::string message;
 };
 
+void PrintTo(const EarlyStop& stop, std::ostream* os) { *os << stop.name; }
+
 class EarlyStopTest : public ::testing::TestWithParam<EarlyStop> {};
 
 TEST_P(EarlyStopTest, ReportsOnConsoleSystemLogAndRunLogThenCountsDown) {
