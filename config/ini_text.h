@@ -13,5 +13,7 @@ std::optional<std::string> FindIniValue(std::string_view text, std::string_view 
 // `text` with key=value set in `section`.
 std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key,
                         std::string_view value);
-// The profile reader's reading of an integer value.
+// The profile reader's reading of an integer value: white space, an optional sign, decimal
+// digits or "0x" and hexadecimal digits, up to the first other character; no digit gives 0; the
+// result wraps to 32 bits.
 int32_t ParseProfileInt(std::string_view value);

@@ -10,9 +10,7 @@ inline constexpr std::string_view kSettingsSection = "qodFileRepHelper";
 inline constexpr std::string_view kSettingsFileName = "qodFileRepHelper.ini";
 
 // The integer of `key` in `section`, or `defaultValue` when the file, the section, the key or
-// its value is missing. Parsed like the platform's profile reader: leading white space, an
-// optional sign and decimal digits up to the first other character; no digit gives 0; the
-// result wraps to 32 bits.
+// its value is empty (ParseProfileInt reads the value).
 int32_t ReadProfileInt(std::string_view section, std::string_view key, int32_t defaultValue,
                        std::string_view settingsPath);
 // Writes key=value into the section: the entry's line is replaced in place, a missing entry is

@@ -60,6 +60,7 @@ class File {
 struct DirectoryEntry {
   std::u16string name;  // the entry's own name, no directory part
   bool isDirectory = false;
+  uint64_t size = 0;  // length of a file, as its directory entry gives it
 };
 
 // Directory-entry search: the last component of `pattern` may hold the wildcards "*" and "?".

@@ -218,11 +218,13 @@ bool FindEntries(std::u16string_view pattern,
   if (last.find_first_of(u"*?") == std::u16string_view::npos) {
     std::string hostPath;
     if (!host::ResolveHostPath(pattern, &hostPath)) return false;
+    // A link is seen as what it points to, a dangling one as itself.
     struct stat st;
-    if (lstat(hostPath.c_str(), &st) != 0) return false;
+    if (stat(hostPath.c_str(), &st) != 0 && lstat(hostPath.c_str(), &st) != 0) return false;
     DirectoryEntry entry;
     entry.name = std::u16string(last);
     entry.isDirectory = S_ISDIR(st.st_mode);
+    entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     visit(entry);
     return true;
   }
@@ -234,12 +236,10 @@ bool FindEntries(std::u16string_view pattern,
     DirectoryEntry entry;
     entry.name = host::HostNameToWide(d->d_name);
     if (!MatchWildcard(last, entry.name)) continue;
-    if (d->d_type == DT_UNKNOWN) {
-      struct stat st;
-      entry.isDirectory = fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISDIR(st.st_mode);
-    } else {
-      entry.isDirectory = d->d_type == DT_DIR;
+    struct stat st;
+    if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.isDirectory = S_ISDIR(st.st_mode);
+      entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     }
     found = true;
     if (!visit(entry)) break;

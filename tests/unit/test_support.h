@@ -10,6 +10,14 @@
 
 #include "platform/clock.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
 class TempDir {
  public:
   TempDir() {
@@ -63,3 +71,35 @@ class FakeClock : public plat::Clock {
     tick += ms;
   }
 };
+
+// A second process that holds a file exclusively for a while, as the other program's writer
+// would.
+class Holder {
+ public:
+  Holder(const std::string& drivePath, int ms) {
+    std::string bin = std::string(QOD_TEST_BIN_DIR) + "/test_file_holder";
+    std::string msText = std::to_string(ms);
+    char* argv[] = {bin.data(), const_cast<char*>(drivePath.c_str()), const_cast<char*>("exclusive"),
+                    msText.data(), nullptr};
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char buf[5] = {};
+    EXPECT_EQ(read(fds[0], buf, 4), 4);  // "held": the file is open
+    close(fds[0]);
+  }
+  ~Holder() {
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+

@@ -1,0 +1,160 @@
+#include "config/list_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "common/exe_directory.h"
+#include "common/gbk_text.h"
+#include "common/shared_open.h"
+#include "platform/code_page.h"
+#include "platform/file_system.h"
+
+namespace {
+
+constexpr size_t kMaxPath = 259;
+constexpr size_t kSlack = 10;
+constexpr size_t kMaxPatternCandidate = 1048575;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Opens for reading while letting other readers in but no writer; the other program's writer
+// is waited out.
+bool OpenForReading(plat::Clock& clock, std::string_view path, plat::File* file) {
+  return OpenSharedFile(clock, plat::GbkToWide(path), plat::Access::kRead, plat::Share::kRead,
+                        plat::Disposition::kOpenExisting, file) == plat::FileError::kNone;
+}
+
+bool ReadExactly(plat::File& file, char* buffer, uint64_t length) {
+  size_t got = 0;
+  return file.Read(buffer, static_cast<size_t>(length), &got) && got == length;
+}
+
+// The platform's case folding of ASCII capitals, byte by byte: it also folds a GBK trail byte
+// that has the value of a capital, as the duplicate test always has.
+std::string FoldBytes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+void ForEachListEntry(std::string_view text, const std::function<bool(std::string_view)>& visit) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = text.find_first_not_of("\r\n", pos);
+    if (start == std::string_view::npos) return;
+    size_t stop = text.find_first_of("\r\n", start);
+    if (stop == std::string_view::npos) stop = text.size();
+    pos = stop;
+    std::string_view entry = text.substr(start, stop - start);
+    while (!entry.empty() && IsBlank(entry.back())) entry.remove_suffix(1);
+    while (!entry.empty() && IsBlank(entry.front())) entry.remove_prefix(1);
+    if (!visit(entry)) return;
+  }
+}
+
+int QueryFileSize(std::string_view path, uint64_t* size) {
+  bool found = false;
+  plat::FindEntries(plat::GbkToWide(path), [&](const plat::DirectoryEntry& entry) {
+    *size = entry.size;
+    found = true;
+    return false;
+  });
+  return found ? 1 : 0;
+}
+
+int ReadTextFile(plat::Clock& clock, std::string_view path, std::string* text) {
+  text->clear();
+  if (path.empty() || path.size() > kMaxPath) return 0;
+  plat::File file;
+  if (!OpenForReading(clock, path, &file)) return 0;
+  try {
+    uint64_t length = 0;
+    if (!file.Size(&length) || length < 1 || length > kMaxListFileBytes) return 0;
+    text->assign(static_cast<size_t>(length), '\0');
+    if (!ReadExactly(file, text->data(), length)) {
+      text->clear();
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    text->clear();
+    return 0;
+  }
+}
+
+int ReadFileIntoBuffer(plat::Clock& clock, std::string_view path, char* buffer, size_t capacity,
+                       uint64_t* bytesRead) {
+  if (path.empty() || buffer == nullptr || capacity == 0) return 0;
+  plat::File file;
+  if (!OpenForReading(clock, path, &file)) return 0;
+  uint64_t length = 0;
+  if (!file.Size(&length) || length < 1 || length > kMaxListFileBytes ||
+      capacity < length + kSlack) {
+    return 0;
+  }
+  std::memset(buffer, 0, capacity);
+  if (!ReadExactly(file, buffer, length)) return 0;
+  *bytesRead = length;
+  return 1;
+}
+
+int ReadListFile(plat::Clock& clock, std::string_view path, size_t minimum, size_t maximum,
+                 bool lower, std::vector<std::string>* entries) {
+  uint64_t size = 0;
+  if (path.size() < 4 || path.size() > kMaxPath || !PathExists(path) ||
+      !QueryFileSize(path, &size) || size < 1 || size > kMaxListFileBytes) {
+    return 0;
+  }
+  const size_t capacity = static_cast<size_t>(size) + kSlack;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
+  uint64_t got = 0;
+  if (!buffer || !ReadFileIntoBuffer(clock, path, buffer.get(), capacity, &got) || got != size) {
+    return 0;
+  }
+  std::string text(buffer.get(), static_cast<size_t>(got));
+  if (lower) text = LowerAscii(text);
+
+  std::vector<std::string> collected;
+  ForEachListEntry(text, [&](std::string_view entry) {
+    if (entry.size() >= minimum && entry.size() <= maximum) collected.emplace_back(entry);
+    return collected.size() < kMaxListEntries;
+  });
+  *entries = std::move(collected);
+  return entries->empty() ? 0 : 1;
+}
+
+int SplitCleaningPatterns(std::string_view text, uint32_t minimum, uint32_t maximum,
+                          std::vector<std::string>* patterns, uint32_t* count) {
+  patterns->clear();
+  *count = 0;
+  if (text.empty() || text.size() > kMaxListFileBytes || maximum <= minimum) return 0;
+
+  // Duplicates are found through a hash of the folded form rather than by comparing every new
+  // entry with every accepted one: a list of 200,000 lines stays a matter of milliseconds.
+  const std::string folded = FoldBytes(text);
+  std::unordered_set<std::string_view> accepted;
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  accepted.reserve(lines);
+  patterns->reserve(lines);
+  ForEachListEntry(text, [&](std::string_view entry) {
+    if (entry.empty() || entry.size() > kMaxPatternCandidate || entry.size() < minimum ||
+        entry.size() > maximum) {
+      return true;
+    }
+    std::string_view key(folded.data() + (entry.data() - text.data()), entry.size());
+    if (accepted.insert(key).second) {
+      patterns->emplace_back(entry);
+      ++*count;
+    }
+    return true;
+  });
+  return 1;
+}

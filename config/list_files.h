@@ -1,0 +1,42 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+
+// The list files below the executable directory (one spelling for both programs).
+inline constexpr std::string_view kDirectoryListFile = "\\Config\\FmRepDir.txt";
+inline constexpr std::string_view kScriptListFile = "\\Config\\FmRepScript.txt";
+inline constexpr std::string_view kContentListFile = "\\Config\\FmRepFileInfo.txt";
+inline constexpr std::string_view kUserExclusionListFile = "\\Config\\FMRepExDir.txt";
+
+inline constexpr uint64_t kMaxListFileBytes = 104857599;
+inline constexpr size_t kMaxListEntries = 1000;
+inline constexpr size_t kMaxPatternBytes = 8192;
+
+// Size of a file as its directory entry gives it. 1 or 0.
+int QueryFileSize(std::string_view path, uint64_t* size);
+// The whole file (1 to 104,857,599 bytes) as it is, zero bytes included. 1, or 0 with an empty
+// text. Opens share-deny-write and waits out the other program's writing (31 x 100 ms).
+int ReadTextFile(plat::Clock& clock, std::string_view path, std::string* text);
+// Reads the whole file into a zeroed buffer of at least its length + 10 bytes. 1 or 0.
+int ReadFileIntoBuffer(plat::Clock& clock, std::string_view path, char* buffer, size_t capacity,
+                       uint64_t* bytesRead);
+// The entries of a plain list file whose trimmed length is minimum..maximum bytes, the first
+// 1,000 of them, optionally lowered. 1 when at least one entry was accepted; 0 otherwise (the
+// list is emptied, or left as it was when the file could not be read).
+int ReadListFile(plat::Clock& clock, std::string_view path, size_t minimum, size_t maximum,
+                 bool lower, std::vector<std::string>* entries);
+// The patterns of a decoded content text: entries of minimum..maximum bytes, each kept only the
+// first time it appears ignoring the case of ASCII letters. 0 for a bad text or range;
+// otherwise 1, also when no pattern was accepted.
+int SplitCleaningPatterns(std::string_view text, uint32_t minimum, uint32_t maximum,
+                          std::vector<std::string>* patterns, uint32_t* count);
+
+// Calls `visit` with each entry of a list text: split at runs of CR and LF, white space trimmed
+// at both ends (entries that trim to nothing included), until `visit` returns false.
+void ForEachListEntry(std::string_view text, const std::function<bool(std::string_view)>& visit);

@@ -1,0 +1,132 @@
+#include "config/monitor_configuration.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/base64.h"
+#include "common/gbk_text.h"
+#include "common/integrity.h"
+#include "config/list_files.h"
+#include "config/settings_file.h"
+#include "platform/code_page.h"
+
+namespace {
+
+std::string FilePath(std::string_view executableDirectory, std::string_view tail) {
+  std::string path = std::string(executableDirectory) + std::string(tail);
+  CollapseDoubledBackslashes(&path);
+  return path;
+}
+
+int32_t ReadSwitch(std::string_view key, int32_t defaultValue, std::string_view settingsPath) {
+  uint32_t value = static_cast<uint32_t>(
+      ReadProfileInt(kSettingsSection, key, defaultValue, settingsPath));
+  return value <= 1 ? static_cast<int32_t>(value) : defaultValue;
+}
+
+uint32_t ReadRanged(std::string_view key, uint32_t defaultValue, uint32_t low, uint32_t high,
+                    std::string_view settingsPath) {
+  uint32_t value = static_cast<uint32_t>(ReadProfileInt(
+      kSettingsSection, key, static_cast<int32_t>(defaultValue), settingsPath));
+  return value >= low && value <= high ? value : defaultValue;
+}
+
+void LowerWide(char16_t* text) {
+  for (; *text; ++text) {
+    if (*text >= u'A' && *text <= u'Z') *text = static_cast<char16_t>(*text - u'A' + u'a');
+  }
+}
+
+void FillExtensionTable(const std::vector<std::string>& list, ExtensionRecord* table) {
+  std::memset(table, 0, sizeof(ExtensionRecord) * kExtensionRecords);
+  size_t next = 0;
+  for (const std::string& entry : list) {
+    if (next == kExtensionRecords) break;
+    if (entry.empty() || entry.size() >= kExtensionRoom) continue;
+    std::u16string wide = plat::GbkToWide(entry);
+    if (wide.empty() || wide.size() >= kExtensionRoom) continue;
+    std::copy(wide.begin(), wide.end(), table[next].extension);
+    table[next].inUse = 1;
+    ++next;
+  }
+}
+
+void FillDirectoryTable(const std::vector<std::string>& list, DirectoryRecord* table,
+                        size_t records) {
+  std::memset(table, 0, sizeof(DirectoryRecord) * records);
+  size_t next = 0;
+  for (const std::string& entry : list) {
+    if (next == records) break;
+    if (entry.empty() || entry.size() >= kPathRoom) continue;
+    std::u16string wide = plat::GbkToWide(entry);
+    if (wide.empty() || wide.size() >= kPathRoom) continue;
+    std::copy(wide.begin(), wide.end(), table[next].path);
+    std::copy(wide.begin(), wide.end(), table[next].lowered);
+    LowerWide(table[next].lowered);
+    table[next].inUse = 1;
+    ++next;
+  }
+}
+
+// The patterns of the content list, only when its integrity value matches the stored one.
+void LoadCleaningPatterns(plat::Clock& clock, std::string_view executableDirectory,
+                          std::string_view settingsPath, uint32_t minimumLength,
+                          std::vector<std::string>* patterns) {
+  std::string stored;
+  if (!ReadStoredIntegrityValue(settingsPath, &stored)) stored.clear();
+  std::string encoded, decoded, computed;
+  if (!ReadTextFile(clock, FilePath(executableDirectory, kContentListFile), &encoded)) return;
+  if (!Base64Decode(encoded, &decoded)) return;
+  if (!ComputeIntegrityValue(decoded, kContentIntegrityName, &computed)) return;
+  if (!IntegrityValuesMatch(stored, computed)) return;
+  std::vector<std::string> accepted;
+  uint32_t count = 0;
+  if (SplitCleaningPatterns(decoded, minimumLength, kMaxPatternBytes, &accepted, &count) &&
+      count >= 1) {
+    patterns->insert(patterns->end(), accepted.begin(), accepted.end());
+  }
+}
+
+}  // namespace
+
+int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDirectory,
+                             std::string_view settingsPath, MonitorConfiguration* config) {
+  config->chkfileadd = ReadSwitch("chkfileadd", 1, settingsPath);
+  config->chkfileremove = ReadSwitch("chkfileremove", 0, settingsPath);
+  config->chkfilemodify = ReadSwitch("chkfilemodify", 1, settingsPath);
+  config->chkfilerennameold = ReadSwitch("chkfilerennameold", 0, settingsPath);
+  config->chkfilerennamenew = ReadSwitch("chkfilerennamenew", 1, settingsPath);
+
+  ReadListFile(clock, FilePath(executableDirectory, kScriptListFile), 1, 32, true,
+               &config->scriptTypeList);
+  FillExtensionTable(config->scriptTypeList, config->extensions);
+
+  ReadListFile(clock, FilePath(executableDirectory, kDirectoryListFile), 3, 260, false,
+               &config->directoryList);
+  FillDirectoryTable(config->directoryList, config->watchedDirectories, kWatchedDirectoryRecords);
+
+  std::vector<std::string> userExclusions;
+  ReadListFile(clock, FilePath(executableDirectory, kUserExclusionListFile), 3, 260, true,
+               &userExclusions);
+  FillDirectoryTable(userExclusions, config->userExclusions, kUserExclusionRecords);
+
+  std::vector<std::string> builtin;
+  if (!executableDirectory.empty() && executableDirectory.back() == '\\') {
+    std::string_view shortened = executableDirectory.substr(0, executableDirectory.size() - 1);
+    if (shortened.size() >= 3 && shortened.size() <= 260) builtin.emplace_back(shortened);
+  }
+  builtin.insert(builtin.end(), {"C:\\qodStopKeyWord", "?:\\MavoFileMon\\*",
+                                 "?:\\__repfile_backup\\*", "?:\\qodFileScan\\*"});
+  FillDirectoryTable(builtin, config->builtinExclusions, kBuiltinExclusionRecords);
+
+  uint32_t kilobytes = static_cast<uint32_t>(
+      ReadProfileInt(kSettingsSection, "maxfilesize", 5120, settingsPath));
+  config->maxFileSize = kilobytes >= 261 && kilobytes <= 5119 ? kilobytes * 1024u : 5242880u;
+  config->quietSeconds = ReadRanged("chkfiletime", 3, 3, 30, settingsPath);
+  uint32_t minimumLength = ReadRanged("RepLineMinLen", 20, 5, 8192, settingsPath);
+
+  config->cleaningPatterns.clear();
+  LoadCleaningPatterns(clock, executableDirectory, settingsPath, minimumLength,
+                       &config->cleaningPatterns);
+  return 1;
+}

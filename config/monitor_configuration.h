@@ -1,0 +1,60 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+
+inline constexpr size_t kExtensionRecords = 100;
+inline constexpr size_t kWatchedDirectoryRecords = 999;
+inline constexpr size_t kUserExclusionRecords = 9999;
+inline constexpr size_t kBuiltinExclusionRecords = 100;
+inline constexpr size_t kExtensionRoom = 32;
+inline constexpr size_t kPathRoom = 260;
+
+// Tables are filled from their first record without gaps; the first record whose in-use flag
+// is not 1 ends a table.
+struct ExtensionRecord {
+  int32_t inUse;
+  char16_t extension[kExtensionRoom];
+};
+
+struct DirectoryRecord {
+  int32_t inUse;
+  char16_t path[kPathRoom];
+  char16_t lowered[kPathRoom];  // ASCII capitals lowered, for case-blind matching
+};
+
+// Everything the Monitor works from during a run; filled once before its threads start and
+// only read afterwards. About 11 MB: it belongs in static storage.
+struct MonitorConfiguration {
+  int32_t chkfileadd;
+  int32_t chkfileremove;
+  int32_t chkfilemodify;
+  int32_t chkfilerennameold;
+  int32_t chkfilerennamenew;
+  std::vector<std::string> directoryList;
+  std::vector<std::string> scriptTypeList;
+  ExtensionRecord extensions[kExtensionRecords];
+  DirectoryRecord watchedDirectories[kWatchedDirectoryRecords];
+  DirectoryRecord userExclusions[kUserExclusionRecords];
+  DirectoryRecord builtinExclusions[kBuiltinExclusionRecords];
+  uint32_t maxFileSize;     // bytes; files this large or larger are not cleaned
+  uint32_t quietSeconds;    // chkfiletime
+  std::vector<std::string> cleaningPatterns;
+};
+
+// Fills the configuration from the settings file and the list files of the executable
+// directory. Each missing or unusable part stays empty; always 1.
+int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDirectory,
+                             std::string_view settingsPath, MonitorConfiguration* config);
+
+// Number of records in use at the start of a table.
+template <typename Record, size_t N>
+size_t RecordsInUse(const Record (&table)[N]) {
+  size_t n = 0;
+  while (n < N && table[n].inUse == 1) ++n;
+  return n;
+}
