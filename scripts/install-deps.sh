@@ -6,6 +6,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 util-linux coreutils
+  inotify-tools
 )
 
 missing=()

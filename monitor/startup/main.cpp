@@ -1,4 +1,7 @@
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 #include "monitor/startup/monitor_startup.h"
 
@@ -12,11 +15,24 @@ uint32_t CountdownSecondMs() {
   return ms >= 0 && ms <= 1000 ? static_cast<uint32_t>(ms) : 1000;
 }
 
+// QODFILEREP_TRACE_FILE names a file that receives one line per classified change.
+std::function<void(std::string_view)> TraceToFile() {
+  const char* path = std::getenv("QODFILEREP_TRACE_FILE");
+  if (path == nullptr || *path == '\0') return nullptr;
+  std::FILE* file = std::fopen(path, "ae");
+  if (file == nullptr) return nullptr;
+  return [file](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fputc('\n', file);
+    std::fflush(file);  // a test reads it while the Monitor runs
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   MonitorServices services{plat::SystemClock(), plat::StandardConsole(), plat::SystemLogSink(),
-                           CountdownSecondMs()};
-  static MonitorProgram program;
+                           CountdownSecondMs(), TraceToFile()};
+  static MonitorProgram program(plat::SystemClock());
   return RunMonitor(argc, argv, services, program);
 }

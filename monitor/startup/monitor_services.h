@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -13,4 +15,6 @@ struct MonitorServices {
   plat::SystemLog& systemLog;
   // Length of one second of the exit countdown.
   uint32_t countdownSecondMs = 1000;
+  // Receives one GBK line per classified change when set, so tests can see what each change did.
+  std::function<void(std::string_view)> trace;
 };

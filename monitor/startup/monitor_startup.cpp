@@ -6,11 +6,13 @@
 #include "common/exe_directory.h"
 #include "common/gbk_text.h"
 #include "config/settings_file.h"
+#include "monitor/cleaning/replacement_log.h"
 #include "monitor/startup/console_print.h"
 #include "monitor/startup/directory_path.h"
 #include "monitor/startup/exit_countdown.h"
 #include "monitor/startup/old_replacement_logs.h"
 #include "monitor/startup/run_log.h"
+#include "monitor/startup/watching.h"
 #include "platform/module_path.h"
 #include "platform/process_setup.h"
 
@@ -18,7 +20,6 @@ namespace {
 
 constexpr uint32_t kFrameworkCountdown = 10;
 constexpr uint32_t kStartupCountdown = 30;
-constexpr size_t kReplacementLogReserve = 1048576;
 constexpr uint32_t kDefaultLogDays = 30;
 
 constexpr char kSeparator[] =
@@ -121,8 +122,12 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
     program.replacementLog.buffer.reserve(kReplacementLogReserve);
   }
 
-  // Watching the directories joins the sequence here; until then no run is made.
   int result = 0;
+  try {
+    result = StartWatching(services, program);
+  } catch (...) {
+    result = 0;
+  }
 
   WriteProfileString(kSettingsSection, "Running", "0", program.settingsPath);
   ConsolePrint(services.console, "\r\n\r\n\r\n\r\n\r\n请点当前窗口右上角的“×”关闭窗口！");

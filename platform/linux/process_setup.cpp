@@ -5,8 +5,9 @@
 namespace plat {
 
 bool InitialiseProcess() {
-  // A console whose reader went away must not kill the Monitor in the middle of a rewrite.
-  return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  // A console whose reader went away must not kill the Monitor in the middle of a rewrite, and
+  // neither must the notice that another process opens a file we briefly hold a lease on.
+  return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGIO, SIG_IGN) != SIG_ERR;
 }
 
 }  // namespace plat

@@ -1,7 +1,6 @@
 #include "monitor_install.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,12 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "common/base64.h"
+#include "common/integrity.h"
+#include "config/settings_file.h"
 #include "platform/code_page.h"
 
 extern char** environ;
@@ -92,23 +95,41 @@ bool MonitorInstall::Exists(const std::string& relative) const {
 }
 
 MonitorRun MonitorInstall::Run(const Options& options) const {
-  int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  MonitorInstall& self = const_cast<MonitorInstall&>(*this);
+  self.Start(options);
+  return self.Wait();
+}
+
+namespace {
+
+double SecondsNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void MonitorInstall::Start(const Options& options) {
+  socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   struct sockaddr_un address {};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socketPath_.c_str(), sizeof address.sun_path - 1);
   unlink(socketPath_.c_str());
-  if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("bind syslog socket");
   }
   chmod(socketPath_.c_str(), 0777);
+  for (const char* name : {"/console.out", "/console.err", "/trace.txt"}) {
+    std::ofstream(root_ + name, std::ios::trunc);
+    chmod((root_ + name).c_str(), 0666);
+  }
 
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/console.out").c_str(),
+                                   O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/console.err").c_str(),
+                                   O_WRONLY | O_TRUNC, 0);
 
   std::vector<std::string> argStore;
   if (options.asUnprivileged && geteuid() == 0) {
@@ -123,6 +144,7 @@ MonitorRun MonitorInstall::Run(const Options& options) const {
   std::vector<std::string> envStore = {
       "LANG=" + options.locale, "LC_ALL=" + options.locale,
       "QODFILEREP_SYSLOG_SOCKET=" + socketPath_,
+      "QODFILEREP_TRACE_FILE=" + root_ + "/trace.txt",
       "QODFILEREP_COUNTDOWN_SECOND_MS=" + std::to_string(options.countdownSecondMs),
       "PATH=/usr/bin:/bin"};
   for (char** e = environ; *e; ++e) {
@@ -135,44 +157,85 @@ MonitorRun MonitorInstall::Run(const Options& options) const {
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  auto started = std::chrono::steady_clock::now();
+  startedAt_ = SecondsNow();
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
   if (rc != 0) throw std::runtime_error("spawn");
+  pid_ = pid;
+}
 
+MonitorRun MonitorInstall::Wait() {
   MonitorRun run;
-  // Both pipes are read concurrently so a chatty child never blocks on a full pipe.
-  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
-  char buf[65536];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? run.console : run.errors).append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
   int status = 0;
-  waitpid(pid, &status, 0);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  run.seconds = SecondsNow() - startedAt_;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-
+  run.console = Console();
+  run.errors = ReadHostFile(root_ + "/console.err");
+  char buf[65536];
   for (;;) {
-    ssize_t n = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = recv(socket_, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0) break;
     run.systemLog.emplace_back(buf, static_cast<size_t>(n));
   }
-  close(sock);
+  close(socket_);
+  socket_ = -1;
   unlink(socketPath_.c_str());
   return run;
+}
+
+std::string MonitorInstall::Console() const { return ReadHostFile(root_ + "/console.out"); }
+std::string MonitorInstall::Trace() const { return ReadHostFile(root_ + "/trace.txt"); }
+
+namespace {
+
+bool PollFor(const std::function<bool()>& done, double seconds) {
+  double deadline = SecondsNow() + seconds;
+  while (!done()) {
+    if (SecondsNow() > deadline) return false;
+    usleep(20000);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MonitorInstall::WaitForTrace(const std::string& line, double seconds) const {
+  return PollFor([&] { return Trace().find(line + "\n") != std::string::npos; }, seconds);
+}
+
+bool MonitorInstall::WaitForConsole(const std::string& text, double seconds) const {
+  return PollFor([&] { return Console().find(text) != std::string::npos; }, seconds);
+}
+
+void MonitorInstall::Configure(const std::vector<std::string>& directories,
+                               const std::vector<std::string>& scripts,
+                               const std::vector<std::string>& patterns,
+                               const std::string& extraSettings) const {
+  auto lines = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const auto& entry : list) text += entry + "\r\n";
+    return text;
+  };
+  WriteFile("Config/FmRepDir.txt", lines(directories));
+  WriteFile("Config/FmRepScript.txt", lines(scripts));
+  std::string content = lines(patterns), encoded, value;
+  if (!patterns.empty()) {
+    Base64Encode(content, &encoded);
+    ComputeIntegrityValue(content, kContentIntegrityName, &value);
+  }
+  WriteFile("Config/FmRepFileInfo.txt", encoded);
+  WriteFile("qodFileRepHelper.ini",
+            "[qodFileRepHelper]\r\nRepFileChkVal=" + value + "\r\n" + extraSettings);
+}
+
+void MonitorInstall::SetRunFlag(const std::string& value) const {
+  // This test process has no drives.ini: its C: is the whole tree.
+  std::string path = "C:" + appDir_ + "/qodFileRepHelper.ini";
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  WriteProfileString(kSettingsSection, "Running", value, path);
 }

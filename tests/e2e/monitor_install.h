@@ -40,8 +40,28 @@ class MonitorInstall {
   };
   MonitorRun Run(const Options& options) const;
 
+  // The Monitor in the background, for runs that watch: its console goes to a file the test can
+  // read while it runs, and every classified change to trace().
+  void Start(const Options& options);
+  MonitorRun Wait();
+  std::string Console() const;
+  std::string Trace() const;
+  // Polls the trace until it holds `line`; false after `seconds`.
+  bool WaitForTrace(const std::string& line, double seconds = 20) const;
+  bool WaitForConsole(const std::string& text, double seconds = 20) const;
+
+  // A complete configuration: watched directories, script types, cleaning patterns (saved with a
+  // matching integrity value) and extra settings lines.
+  void Configure(const std::vector<std::string>& directories,
+                 const std::vector<std::string>& scripts, const std::vector<std::string>& patterns,
+                 const std::string& extraSettings = "") const;
+  void SetRunFlag(const std::string& value) const;
+
  private:
   std::string root_, driveC_, appDir_, programName_, socketPath_;
+  int pid_ = -1;
+  int socket_ = -1;
+  double startedAt_ = 0;
 };
 
 std::string ReadHostFile(const std::string& path);

@@ -16,6 +16,8 @@ const std::string kBanner =
     "\r\n\r\n┏━━━━━━━━━━━━━━━━━━━━┓\r\n┃   Mavo网站专业级防火墙·文件监控助手   ┃"
     "\r\n┗━━━━━━━━━━━━━━━━━━━━┛\r\n\r\n\r\n";
 const std::string kSeparator = "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━";
+// A start without configuration stops at the first check of the configuration.
+const std::string kNoDirectories = "\r\n未设置需要监控的目录，例如“d:\\home”，程序退出！";
 const std::string kClosingPrompt =
     "\r\n\r\n\r\n\r\n\r\n请点当前窗口右上角的“×”关闭窗口！\r\n\r\n\r\n";
 
@@ -96,26 +98,28 @@ TEST(Startup, AcceptedArgumentPreparesDirectoriesAndEndsAtClosingPrompt) {
   MonitorInstall install;
   MonitorRun run = install.Run({{"/filerep"}});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.console, kBanner + kClosingPrompt);
-  EXPECT_TRUE(run.systemLog.empty());
+  EXPECT_EQ(run.console, kBanner + kNoDirectories + kClosingPrompt);
+  ASSERT_EQ(run.systemLog.size(), 1u);
+  EXPECT_TRUE(EndsWith(run.systemLog[0], GbkToUtf8("[event 60001] 未设置需要监控的目录，程序退出！ |  | ")));
   EXPECT_TRUE(fs::is_directory(install.appDir() + "/Log"));
   EXPECT_TRUE(fs::is_directory(install.appDir() + "/FMLog"));
   EXPECT_EQ(install.ReadFile("qodFileRepHelper.ini"), "[qodFileRepHelper]\r\nRunning=0\r\n");
   auto lines = RunLogLines(install);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   ExpectRunLogLine(lines[0], kSeparator);
+  ExpectRunLogLine(lines[1], kNoDirectories.substr(2));
 
   // A second start leaves a second separator and the same settings.
   run = install.Run({{"/FileRep"}});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(RunLogLines(install).size(), 2u);
+  EXPECT_EQ(RunLogLines(install).size(), 4u);
   EXPECT_EQ(install.ReadFile("qodFileRepHelper.ini"), "[qodFileRepHelper]\r\nRunning=0\r\n");
 }
 
 TEST(Startup, ConsoleIsConvertedForUtf8Terminal) {
   MonitorInstall install;
   MonitorRun run = install.Run({{"/FileRep"}, "C.UTF-8"});
-  EXPECT_EQ(run.console, GbkToUtf8(kBanner + kClosingPrompt));
+  EXPECT_EQ(run.console, GbkToUtf8(kBanner + kNoDirectories + kClosingPrompt));
 }
 
 TEST(Startup, RenamedCopyEndsSilentlyAfterBannerAndSeparator) {
@@ -133,7 +137,7 @@ TEST(Startup, RenamedCopyEndsSilentlyAfterBannerAndSeparator) {
 TEST(Startup, NameWithCharactersInFrontStillRuns) {
   MonitorInstall install("app", "my_qodFileRepHelper");
   MonitorRun run = install.Run({{"/FileRep"}});
-  EXPECT_EQ(run.console, kBanner + kClosingPrompt);
+  EXPECT_EQ(run.console, kBanner + kNoDirectories + kClosingPrompt);
 }
 
 // Where the executable directory cannot be had, nothing is written beside the program.
@@ -176,9 +180,9 @@ TEST(Startup, MissingDrivesIniMapsTheWholeTreeToC) {
   MonitorInstall install;
   install.RemoveDrivesIni();
   MonitorRun run = install.Run({{"/FileRep"}});
-  EXPECT_EQ(run.console, kBanner + kClosingPrompt);
+  EXPECT_EQ(run.console, kBanner + kNoDirectories + kClosingPrompt);
   EXPECT_TRUE(run.errors.empty()) << run.errors;
-  EXPECT_EQ(RunLogLines(install).size(), 1u);
+  EXPECT_EQ(RunLogLines(install).size(), 2u);
 }
 
 TEST(Startup, MalformedDrivesIniLinesAreNamedAndSkipped) {
@@ -186,10 +190,10 @@ TEST(Startup, MalformedDrivesIniLinesAreNamedAndSkipped) {
   install.WriteDrivesIni("[Drives]\r\nthis is not a mapping\r\nEE=/x\r\nD=relative/path\r\nC=" +
                          install.driveC() + "/\r\n\x01\xff\xfe\r\n");
   MonitorRun run = install.Run({{"/FileRep"}});
-  EXPECT_EQ(run.console, kBanner + kClosingPrompt);
+  EXPECT_EQ(run.console, kBanner + kNoDirectories + kClosingPrompt);
   EXPECT_NE(run.errors.find("drives.ini"), std::string::npos);
   EXPECT_NE(run.errors.find("line 2"), std::string::npos) << run.errors;
-  EXPECT_EQ(RunLogLines(install).size(), 1u);
+  EXPECT_EQ(RunLogLines(install).size(), 2u);
 }
 
 TEST(Startup, DrivesIniWithoutUsableMappingFailsClearly) {
@@ -207,7 +211,7 @@ TEST(Startup, UnwritableExecutableDirectoryStillStarts) {
   options.asUnprivileged = true;
   MonitorRun run = install.Run(options);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.console, kBanner + kClosingPrompt) << run.errors;
+  EXPECT_EQ(run.console, kBanner + kNoDirectories + kClosingPrompt) << run.errors;
   EXPECT_FALSE(install.Exists("Log"));
   EXPECT_FALSE(install.Exists("FMLog"));
   EXPECT_FALSE(install.Exists("__qodFileRepHelper.log"));

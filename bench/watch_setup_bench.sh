@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Time to establish the watch of a whole tree: ours (watch_setup_bench, calling
+# OpenDirectoryWatch) beside `inotifywait -r -m` on the same tree, each a whole process timed
+# from its start until it reports "Watches established.", best of three. Trees of 10,000 and
+# 100,000 directories (a ten-way tree, two files in each directory) are made under /tmp.
+# The two never run at once: 100,000 watches each would pass fs.inotify.max_user_watches.
+#   bench/watch_setup_bench.sh [BUILD_DIR]     (default: build beside this directory)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+bench="${1:-$here/../build}/bin/watch_setup_bench"
+[[ -x $bench ]] || { echo "no $bench: build with -DQOD_BENCHMARKS=ON first" >&2; exit 1; }
+command -v inotifywait >/dev/null || { echo "inotifywait missing (package inotify-tools)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/watch_setup_bench_XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$work" <<'PY'
+import os, sys
+for n in (10000, 100000):
+    root = os.path.join(sys.argv[1], "t%d" % n)
+    os.mkdir(root)
+    paths = [root]
+    for k in range(1, n):
+        p = os.path.join(paths[(k - 1) // 10], "dir_%d" % k)
+        os.mkdir(p)
+        paths.append(p)
+    for p in paths:
+        for f in range(2):
+            open(os.path.join(p, "page_%d.php" % f), "w").close()
+PY
+
+# Starts the command, waits for "Watches established." on its standard error, prints the
+# seconds that took and its standard output; inotifywait, which watches on, is stopped.
+time_until_established() {
+  python3 - "$@" <<'PY'
+import subprocess, sys, time
+start = time.perf_counter()
+proc = subprocess.Popen(sys.argv[1:], stderr=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+for line in proc.stderr:
+    if line.strip() == "Watches established.":
+        elapsed = time.perf_counter() - start
+        break
+else:
+    sys.exit("no 'Watches established.' from " + sys.argv[1])
+if "inotifywait" in sys.argv[1]:
+    proc.terminate()  # -m watches until stopped
+out, _ = proc.communicate()
+print("%.3f %s" % (elapsed, out.strip()))
+PY
+}
+
+printf '%-12s %14s %14s %7s   %s\n' directories "inotifywait s" "ours s" ratio "ours inside OpenDirectoryWatch, resident memory"
+for n in 10000 100000; do
+  tree="$work/t$n"
+  find "$tree" >/dev/null  # the tree in the dentry cache for both
+  best_theirs="" best_ours="" detail=""
+  for _ in 1 2 3; do
+    t=$(time_until_established inotifywait -r -m -e create "$tree" | cut -d' ' -f1)
+    if [[ -z $best_theirs ]] || awk -v a="$t" -v b="$best_theirs" 'BEGIN{exit !(a<b)}'; then best_theirs=$t; fi
+    line=$(time_until_established "$bench" "$tree")
+    t=${line%% *}
+    if [[ -z $best_ours ]] || awk -v a="$t" -v b="$best_ours" 'BEGIN{exit !(a<b)}'; then
+      best_ours=$t
+      detail=${line#* }
+    fi
+  done
+  ratio=$(awk -v o="$best_ours" -v t="$best_theirs" 'BEGIN{printf "%.2f", o/t}')
+  printf '%-12s %14s %14s %7s   %s\n' "$n" "$best_theirs" "$best_ours" "$ratio" "$detail"
+done
+echo "ratio = ours / inotifywait (below 1: ours is faster); rss_*_kib = VmRSS before and after"

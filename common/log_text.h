@@ -1,0 +1,7 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+// A name written into a log or onto the console with each control byte (below 0x20, and 0x7F)
+// as \xHH, so a file name cannot forge or break a line.
+std::string EscapeControls(std::string_view gbk);

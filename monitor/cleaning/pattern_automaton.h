@@ -1,0 +1,64 @@
+#pragma once
+// Aho-Corasick automaton over byte strings (every byte value allowed, 0x00 included).
+//
+// States are numbered breadth first. The first states (the shallow ones, where a scan of clean
+// text spends nearly all its time) carry a complete 256-entry transition row; deeper states keep
+// only their own edges and fall back along failure links. The rows are capped so that a list of
+// many thousands of patterns still costs memory in proportion to its bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class PatternAutomaton {
+ public:
+  // Full rows for the first 1,024 states: 1 MiB, enough to cover the shallow part of a trie of
+  // thousands of injection strings, where a scan of clean text stays.
+  static constexpr uint32_t kDefaultDenseRows = 1024;
+
+  // Empty patterns are ignored (their terminal is kNoTerminal). `denseRows` (at least 1, the
+  // root) caps the states with full rows; fewer rows save memory and cost speed only.
+  explicit PatternAutomaton(const std::vector<std::string_view>& patterns,
+                            uint32_t denseRows = kDefaultDenseRows);
+
+  static constexpr uint32_t kNoTerminal = UINT32_MAX;
+
+  bool HasPatterns() const { return stateCount_ > 1; }
+  // Index of the pattern's end state among all end states; duplicates share one.
+  uint32_t TerminalOf(size_t pattern) const { return patternTerminal_[pattern]; }
+  size_t TerminalCount() const { return terminalCount_; }
+
+  // Stops at the first occurrence of any pattern.
+  bool ContainsAny(std::string_view text) const;
+  // Sets (*present)[TerminalOf(p)] for every pattern p that occurs; true when any does.
+  bool FindPresent(std::string_view text, std::vector<uint8_t>* present) const;
+  // Appends the text to an output one byte at a time, remembering the state after each output
+  // byte; when a pattern ends at the top of the output, it is dropped and the state before it
+  // restored. Where several patterns end at that byte, the longest is dropped. The result holds
+  // no pattern; returns the number of drops. Linear in the text: transitions of deep states met
+  // here are memoised, because restoring an old deep state would otherwise let one failure chain
+  // be walked again and again.
+  int32_t RemoveByStack(std::string* text) const;
+
+ private:
+  static constexpr uint32_t kMatchBit = 0x80000000u;
+  static constexpr uint32_t kStateMask = 0x7FFFFFFFu;
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint32_t Goto(uint32_t state, unsigned char c) const;  // kNone when no own edge
+  uint32_t Delta(uint32_t state, unsigned char c) const;
+
+  uint32_t stateCount_ = 1;
+  uint32_t denseCount_ = 0;
+  size_t terminalCount_ = 0;
+  std::vector<uint32_t> dense_;      // denseCount_ x 256, target | kMatchBit when it ends a pattern
+  std::vector<uint32_t> edgeBegin_;  // stateCount_ + 1
+  std::vector<unsigned char> edgeLabel_;
+  std::vector<uint32_t> edgeTarget_;
+  std::vector<uint32_t> fail_;
+  std::vector<uint32_t> dropLength_;  // longest pattern ending in this state, 0 for none
+  std::vector<uint32_t> terminal_;    // own end-state index, or kNoTerminal
+  std::vector<uint32_t> outputLink_;  // nearest proper suffix state that is an end state, or kNone
+  std::vector<uint32_t> patternTerminal_;
+};

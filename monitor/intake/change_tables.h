@@ -1,0 +1,81 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+inline constexpr size_t kChangeEventRecords = 9999;
+inline constexpr size_t kHandledFileRecords = 50000;
+inline constexpr uint32_t kEventExpiryMs = 600000;
+inline constexpr uint32_t kHandledLifetimeMs = 28800000;
+inline constexpr uint32_t kShortHandledLifetimeMs = 7200000;
+inline constexpr uint32_t kHandledFlushLevel = 49999;
+inline constexpr uint32_t kHandledCrowdedCount = 25000;
+
+// Handled-file modes.
+inline constexpr int32_t kHandledText = 1;      // a hit needs an equal size
+inline constexpr int32_t kHandledDatabase = 0;  // any size hits
+
+// The Monitor's only queue: one record per changed file, stamped with the tick of its latest
+// change, so a file is taken only once it has been quiet. Paths are compared exactly: on a file
+// system that distinguishes case, A.php and a.php are two files.
+class ChangeEventTable {
+ public:
+  explicit ChangeEventTable(plat::Clock& clock) : clock_(clock) {}
+  ChangeEventTable(const ChangeEventTable&) = delete;
+  ChangeEventTable& operator=(const ChangeEventTable&) = delete;
+
+  // Merges the event into the pending one of the same path, or takes the lowest free record;
+  // dropped silently when the table is full.
+  void QueueChangeEvent(std::u16string_view path);
+  // The lowest-numbered record quiet for at least `quietMs`, taken out of the table.
+  bool TakeDueChangeEvent(uint32_t quietMs, std::u16string* path);
+  size_t PendingCount();
+
+ private:
+  struct Record {
+    int32_t inUse = 0;
+    std::u16string path;
+    uint32_t lastTick = 0;
+  };
+  void FreeLocked(Record& record);
+
+  plat::Clock& clock_;
+  std::mutex lock_;
+  Record records_[kChangeEventRecords];
+  size_t highWater_ = 0;  // records at or beyond this index are free
+};
+
+// Files the cleaner has just handled, so the change its own rewrite causes is ignored and
+// database files are left alone.
+class HandledFileTable {
+ public:
+  explicit HandledFileTable(plat::Clock& clock) : clock_(clock) {}
+  HandledFileTable(const HandledFileTable&) = delete;
+  HandledFileTable& operator=(const HandledFileTable&) = delete;
+
+  // 1 = hit (a database record, or a text record of this size), 2 = no hit.
+  int IsRecentlyHandled(std::u16string_view path, uint32_t size);
+  // 1 = inserted, 0 = an existing record was refreshed or no record was free.
+  int RememberHandledFile(std::u16string_view path, uint32_t size, int32_t mode);
+  uint32_t Count();
+
+ private:
+  struct Record {
+    int32_t inUse = 0;
+    std::u16string path;
+    uint32_t size = 0;
+    uint32_t lastTick = 0;
+    int32_t mode = 0;
+  };
+  void FreeLocked(Record& record);
+
+  plat::Clock& clock_;
+  std::mutex lock_;
+  Record records_[kHandledFileRecords];
+  uint32_t count_ = 0;
+  size_t highWater_ = 0;
+};

@@ -1,0 +1,204 @@
+#include "monitor/startup/watching.h"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "common/event_log.h"
+#include "common/exe_directory.h"
+#include "common/gbk_text.h"
+#include "common/log_text.h"
+#include "config/settings_file.h"
+#include "monitor/cleaning/cleaning_worker.h"
+#include "monitor/startup/console_print.h"
+#include "monitor/startup/reader_thread.h"
+#include "monitor/startup/replacement_log_flush.h"
+#include "monitor/startup/run_log.h"
+#include "platform/code_page.h"
+
+namespace {
+
+constexpr uint32_t kPassSeconds = 6;
+constexpr uint32_t kGraceSeconds = 3;
+
+void RunLog(MonitorServices& services, const MonitorProgram& program, const std::string& text) {
+  WriteLogLine(services.clock, program.executableDirectory, text, "", kRunLogFileName, kRunLogLimit);
+}
+
+// A configuration that cannot be watched: console, system log, run log.
+int RefuseConfiguration(MonitorServices& services, const MonitorProgram& program,
+                        const char* console, const char* event, const char* runLog) {
+  ConsolePrint(services.console, "\r\n%s", console);
+  ReportToEventLog(services.systemLog, event, "", kEventStartupFailure);
+  RunLog(services, program, runLog);
+  return 0;
+}
+
+std::string Format(const char* format, const std::string& a) {
+  std::vector<char> text(a.size() + std::string_view(format).size() + 64);
+  std::snprintf(text.data(), text.size(), format, a.c_str());
+  return text.data();
+}
+
+bool RunFlagSet(const MonitorProgram& program) {
+  return ReadProfileInt(kSettingsSection, "Running", 0, program.settingsPath) == 1;
+}
+
+// Opens one configured directory and binds it to the port; messages for a failure.
+void OpenOneDirectory(MonitorServices& services, MonitorProgram& program,
+                      const DirectoryRecord& entry, std::unique_ptr<plat::ChangePort>* port) {
+  std::u16string wide = u"\\\\?\\" + std::u16string(entry.path);
+  std::string display = plat::WideToGbk(wide);
+  RemoveAll(&display, "\\\\?\\");
+  display = EscapeControls(display);
+  if (wide.empty() || wide.size() >= kWatchPathRoom) return;
+
+  WatchRecord& record = program.watches.records[program.watches.count];
+  uint32_t error = 0;
+  record.handle = plat::OpenDirectoryWatch(wide, &error);
+  if (!record.handle) {
+    char event[1024];
+    std::snprintf(event, sizeof event,
+                  "%s Unable to open directory %s. GetLastError() = %u. Terminating...",
+                  std::string(kMonitorProgramName).c_str(), display.c_str(), error);
+    std::string message = Format("尝试监控目录“%s”失败，有可能此目录不存在，或无法监控，请核对！", display);
+    ConsolePrint(services.console, "\r\n%s", message.c_str());
+    ReportToEventLog(services.systemLog, kMonitorProgramName, event, kEventStartupFailure);
+    RunLog(services, program, message);
+    return;
+  }
+  std::copy(wide.begin(), wide.end(), record.path);
+  record.path[wide.size()] = u'\0';
+  if (!*port) *port = plat::CreateChangePort();
+  if (!*port || !(*port)->Associate(*record.handle, reinterpret_cast<uintptr_t>(&record))) {
+    std::string message = Format("尝试监控目录“%s”失败，建立完成端口失败！", display);
+    ConsolePrint(services.console, "\r\n%s", message.c_str());
+    RunLog(services, program, message);
+    record.handle.reset();
+    return;
+  }
+  std::string message = Format("开始监控目录 %s ...", display);
+  ConsolePrint(services.console, "\r\n%s", message.c_str());
+  RunLog(services, program, message);
+  ReportRefusedDirectories(services, program, *record.handle);
+  ++program.watches.count;
+}
+
+}  // namespace
+
+int StartWatching(MonitorServices& services, MonitorProgram& program) {
+  MonitorConfiguration& config = program.config;
+  LoadMonitorConfiguration(services.clock, program.executableDirectory, program.settingsPath,
+                           &config);
+  {
+    std::lock_guard<std::mutex> hold(program.statistics.lock);
+    program.statistics.startTick = services.clock.TickCount();
+    program.statistics.searched = 0;
+    program.statistics.replaced = 0;
+  }
+  if (config.directoryList.empty()) {
+    return RefuseConfiguration(services, program, "未设置需要监控的目录，例如“d:\\home”，程序退出！",
+                               "未设置需要监控的目录，程序退出！",
+                               "未设置需要监控的目录，例如“d:\\home”，程序退出！");
+  }
+  for (size_t i = 0; i < config.directoryList.size(); ++i) {
+    char line[600];
+    std::snprintf(line, sizeof line, "当前填写的监控目录 %d - %s", static_cast<int>(i),
+                  EscapeControls(config.directoryList[i]).c_str());
+    RunLog(services, program, line);
+  }
+  if (config.scriptTypeList.empty()) {
+    return RefuseConfiguration(
+        services, program, "未设置需要监控的文件类型，例如 .asp / .php / .aspx ...，程序退出！",
+        "未设置需要监控的文件类型，例如 .asp / .php / .exe ...，程序退出！",
+        "未设置需要监控的文件类型，例如 .asp / .php / .aspx ...，程序退出！");
+  }
+  for (size_t i = 0; i < config.scriptTypeList.size(); ++i) {
+    char line[600];
+    std::snprintf(line, sizeof line, "当前填写的监控脚本 %d - %s", static_cast<int>(i),
+                  EscapeControls(config.scriptTypeList[i]).c_str());
+    RunLog(services, program, line);
+  }
+  if (config.chkfileadd == 0 && config.chkfileremove == 0 && config.chkfilemodify == 0 &&
+      config.chkfilerennameold == 0 && config.chkfilerennamenew == 0) {
+    const char* text =
+        "未设置需要监控的行为动作，例如，新建文件行为、文件改名行为、文件写入行为等，程序退出！";
+    return RefuseConfiguration(services, program, text, text, text);
+  }
+  if (config.cleaningPatterns.empty()) {
+    const char* text = "未设置文件中需要清除的内容，程序退出！";
+    return RefuseConfiguration(services, program, text, text, text);
+  }
+  {
+    std::lock_guard<std::mutex> hold(program.statistics.lock);
+    program.statistics.scanned = 0;
+  }
+
+  std::unique_ptr<plat::ChangePort> port;
+  program.watches.count = 0;
+  for (size_t i = 0; i < kWatchRecords && config.watchedDirectories[i].inUse == 1; ++i) {
+    OpenOneDirectory(services, program, config.watchedDirectories[i], &port);
+  }
+  if (program.watches.count == 0) {
+    const char* text =
+        "监控失败！成功监控的目录数量为 0 个，填写的监控目录存在错误，或不能成功监控此目录，请重试！";
+    return RefuseConfiguration(services, program, text, text, text);
+  }
+
+  const CleaningPatterns patterns(config.cleaningPatterns);
+  SuperviseWatching(services, program, *port, patterns);
+
+  for (uint32_t i = 0; i < program.watches.count; ++i) program.watches.records[i].handle.reset();
+  port.reset();
+  return 1;
+}
+
+void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat::ChangePort& port,
+                       const CleaningPatterns& patterns) {
+  WatchTable& watches = program.watches;
+  for (uint32_t i = 0; i < watches.count; ++i) {
+    port.ReadChanges(*watches.records[i].handle, watches.records[i].buffer,
+                     plat::kNotifyBufferBytes);
+  }
+  WriteProfileString(kSettingsSection, "Running", "1", program.settingsPath);
+  services.clock.SleepMs(100);
+  std::thread reader(ReaderThread, std::ref(services), std::ref(program), std::ref(port));
+  {
+    std::lock_guard<std::mutex> hold(program.workerFlagLock);
+    program.workerRunFlag = 1;
+  }
+  std::thread worker(CleaningWorker, std::ref(services), std::ref(program), std::cref(patterns));
+
+  while (RunFlagSet(program) && !program.stopRequested) {
+    const uint32_t tick = services.clock.TickCount();
+    uint32_t scanned, searched, replaced, start;
+    {
+      std::lock_guard<std::mutex> hold(program.statistics.lock);
+      if (tick < program.statistics.startTick) program.statistics.startTick = tick;
+      start = program.statistics.startTick;
+      scanned = program.statistics.scanned;
+      searched = program.statistics.searched;
+      replaced = program.statistics.replaced;
+    }
+    ConsolePrint(services.console,
+                 "\r\n文件监控已运行 %u 秒，共计扫描 %u 个文件，查找 %u 个，替换处理 %u 个 ...",
+                 (tick - start) / 1000, scanned, searched, replaced);
+    FlushReplacementLogIfDue(services.clock, program.executableDirectory, program.replacementLog);
+    for (uint32_t s = 0; s < kPassSeconds && !program.stopRequested; ++s) services.clock.SleepMs(1000);
+  }
+
+  ConsolePrint(services.console, "\r\n\r\n\r\n收到退出命令，监控程序开始退出……");
+  RunLog(services, program, "收到退出命令，监控程序开始退出……");
+  FlushReplacementLogIfDue(services.clock, program.executableDirectory, program.replacementLog,
+                           /*always=*/true);
+  {
+    std::lock_guard<std::mutex> hold(program.workerFlagLock);
+    program.workerRunFlag = 0;
+  }
+  for (uint32_t s = 0; s < kGraceSeconds; ++s) services.clock.SleepMs(1000);
+  port.PostQueuedCompletion(0, 0);
+  reader.join();
+  // The worker finishes the file it holds and ends at its next idle look; waiting for it means
+  // no rewrite is ever cut short by the end of the process.
+  worker.join();
+}

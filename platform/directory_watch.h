@@ -1,0 +1,67 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Change listing of whole directory trees, delivered the way the Monitor's reader thread walks
+// them: a change read armed on a directory fills the caller's buffer with FILE_NOTIFY_INFORMATION
+// records and queues one completion packet (completion key, byte count) on a port.
+namespace plat {
+
+inline constexpr uint32_t kNotifyBufferBytes = 2097152;
+
+// Record layout in the buffer, little-endian, each record on a 4-byte boundary:
+//   uint32 next-entry offset (0 for the last), uint32 action, uint32 name length in bytes,
+//   UTF-16 name (not terminated) relative to the watched directory, with backslashes.
+enum NotifyAction : uint32_t {
+  kActionAdded = 1,
+  kActionRemoved = 2,
+  kActionModified = 3,
+  kActionRenamedOldName = 4,
+  kActionRenamedNewName = 5,
+};
+
+// Win32 error numbers for a directory that cannot be opened.
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorDirectory = 267;  // not a directory
+inline constexpr uint32_t kErrorTooManyOpenFiles = 4;
+// The system has no watch left for the directory itself (its limit of watches is reached).
+inline constexpr uint32_t kErrorNoSystemResources = 1450;
+
+// A directory opened for change listing of its whole subtree. The kinds of change are those of
+// a file or directory created, deleted, written, given new attributes or renamed.
+class DirectoryWatch {
+ public:
+  virtual ~DirectoryWatch() = default;
+  // Directories (drive form) whose watch the system refused since the last call because the
+  // per-user limit of watches was reached; everything else stays watched.
+  virtual std::vector<std::u16string> TakeRefusedDirectories() = 0;
+};
+
+// Opens `path` ("\\?\D:\web") for change listing; nullptr with a Win32 error number on failure.
+std::unique_ptr<DirectoryWatch> OpenDirectoryWatch(std::u16string_view path, uint32_t* errorCode);
+
+// The completion queue that all watched directories report to.
+class ChangePort {
+ public:
+  virtual ~ChangePort() = default;
+  // Binds a watch to this port; its packets carry `key` (never 0).
+  virtual bool Associate(DirectoryWatch& watch, uintptr_t key) = 0;
+  // Arms one change read. When changes are there, they are written into `buffer` and one packet
+  // is queued; a packet of 0 bytes means the changes did not fit and are lost. One read may be
+  // armed per watch at a time.
+  virtual bool ReadChanges(DirectoryWatch& watch, void* buffer, uint32_t length) = 0;
+  // Waits without limit for the next packet.
+  virtual void GetQueuedCompletion(uint32_t* bytes, uintptr_t* key) = 0;
+  // Queues a packet of the caller's own (key 0 is the reader thread's quit signal).
+  virtual bool PostQueuedCompletion(uint32_t bytes, uintptr_t key) = 0;
+};
+
+std::unique_ptr<ChangePort> CreateChangePort();
+
+}  // namespace plat

@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+// What the cleaner needs of the file system beyond plain opens. Paths are drive-form long paths.
+// No call here follows a symbolic link: a link named like a script is neither read, rewritten
+// nor backed up, and a link in the backup tree never redirects a copy.
+namespace plat {
+
+// Enough to tell that a file is still the one that was read.
+struct FileIdentity {
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+  uint64_t inode = 0;
+  uint64_t device = 0;
+};
+
+enum class EntryKind { kMissing, kPathMissing, kFile, kDirectory, kOther, kError };
+
+// The entry itself (a link is kOther). kMissing: no such entry; kPathMissing: a level above is
+// missing.
+EntryKind QueryEntry(std::u16string_view path, FileIdentity* identity);
+
+// Reads the whole regular file, letting other readers in but no writer of ours; fails for a
+// link, a file of `capacity` bytes or more, or one that changed size while being read.
+bool ReadRegularFile(std::u16string_view path, uint64_t capacity, std::string* bytes,
+                     FileIdentity* identity);
+
+enum class RewriteResult {
+  kDone,
+  kChanged,   // the file is no longer the one that was read: nothing written
+  kBusy,      // another process still has it open: nothing written
+  kFailed,    // it cannot be written (no write permission, disk full...): nothing written
+};
+
+// Replaces the file's content with `data` atomically: a temporary file in the same directory
+// takes the owner, group and mode of the original, is flushed, and is renamed over it only if
+// the original still has the expected identity and nobody else has it open.
+RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
+                                    const FileIdentity& expected);
+
+// Copies the regular file to `target`, which must not exist yet; the copy is private to the
+// owner (0600) and flushed to disk before this returns.
+bool CopyToNewPrivateFile(std::u16string_view source, std::u16string_view target);
+
+// Creates one directory private to its owner (0700).
+FileError MakePrivateDirectory(std::u16string_view path);
+
+// Linux has no hidden or system attribute: nothing to clear, and it succeeds for an existing
+// entry.
+bool ClearHiddenAndSystemAttributes(std::u16string_view path);
+
+}  // namespace plat

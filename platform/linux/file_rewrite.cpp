@@ -1,0 +1,233 @@
+#include "platform/file_rewrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/linux/host_path.h"
+
+namespace plat {
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.inode = st.st_ino;
+  id.device = st.st_dev;
+  return id;
+}
+
+bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+  return a.size == b.size && a.modifiedNs == b.modifiedNs && a.inode == b.inode &&
+         a.device == b.device;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Holds a write lease on the original for the last check and the rename: the kernel grants it
+// only while no other process has the file open, so a writer still copying the file in never
+// loses what it writes after our rename.
+class WriteLease {
+ public:
+  explicit WriteLease(int fd) : fd_(fd) {
+    held_ = fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+    // Only a file's owner (or a holder of CAP_LEASE) may take a lease; for other files the
+    // rename goes ahead on the identity check alone.
+    busy_ = !held_ && (errno == EAGAIN || errno == EBUSY);
+  }
+  ~WriteLease() {
+    if (held_) fcntl(fd_, F_SETLEASE, F_UNLCK);
+  }
+  bool busy() const { return busy_; }
+
+ private:
+  int fd_;
+  bool held_;
+  bool busy_;
+};
+
+}  // namespace
+
+EntryKind QueryEntry(std::u16string_view path, FileIdentity* identity) {
+  std::string host;
+  if (!host::ResolveHostPath(path, &host)) return EntryKind::kPathMissing;
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      // Missing entry or missing level above: the parent tells which.
+      struct stat parent;
+      return lstat(DirectoryOf(host).c_str(), &parent) == 0 && S_ISDIR(parent.st_mode)
+                 ? EntryKind::kMissing
+                 : EntryKind::kPathMissing;
+    }
+    return errno == ENOTDIR ? EntryKind::kPathMissing : EntryKind::kError;
+  }
+  if (identity != nullptr) *identity = IdentityOf(st);
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
+bool ReadRegularFile(std::u16string_view path, uint64_t capacity, std::string* bytes,
+                     FileIdentity* identity) {
+  std::string host;
+  if (!host::ResolveHostPath(path, &host)) return false;
+  int fd = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = false;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < capacity &&
+      fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+    bytes->assign(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes->size()) {
+      ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    char extra;
+    ok = got == bytes->size() && read(fd, &extra, 1) == 0;
+    if (ok) *identity = IdentityOf(st);
+  }
+  close(fd);
+  return ok;
+}
+
+RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
+                                    const FileIdentity& expected) {
+  std::string host;
+  if (!host::ResolveHostPath(path, &host)) return RewriteResult::kFailed;
+  int original = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (original < 0) return errno == ENOENT ? RewriteResult::kChanged : RewriteResult::kFailed;
+  struct stat st;
+  if (fstat(original, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(original);
+    return RewriteResult::kFailed;
+  }
+  if (!SameIdentity(IdentityOf(st), expected)) {
+    close(original);
+    return RewriteResult::kChanged;
+  }
+  // A file nobody may write stays as it is, also for a privileged Monitor.
+  if ((st.st_mode & 0222) == 0) {
+    close(original);
+    return RewriteResult::kFailed;
+  }
+
+  // The new content has no name until it is complete: a Monitor killed before the rename
+  // leaves nothing behind.
+  const std::string directory = DirectoryOf(host);
+  int temp = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (temp < 0) {
+    close(original);
+    return RewriteResult::kFailed;
+  }
+  RewriteResult result = RewriteResult::kFailed;
+  char name[64];
+  std::snprintf(name, sizeof name, "~qodFileRep-%d-%lu", static_cast<int>(getpid()),
+                static_cast<unsigned long>(st.st_ino));
+  const std::string tempPath = directory + "/" + name;
+  char procPath[64];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", temp);
+  if (fchown(temp, st.st_uid, st.st_gid) != 0 && geteuid() == 0) {
+    // only root can hand a file to another owner; anyone else keeps their own
+  }
+  if (WriteAll(temp, data) && fchmod(temp, st.st_mode & 07777) == 0 && fsync(temp) == 0) {
+    WriteLease lease(original);
+    struct stat now;
+    if (lease.busy()) {
+      result = RewriteResult::kBusy;
+    } else if (lstat(host.c_str(), &now) != 0 || !SameIdentity(IdentityOf(now), expected)) {
+      result = RewriteResult::kChanged;
+    } else if (linkat(AT_FDCWD, procPath, AT_FDCWD, tempPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      // The name lives only between these two calls; the name has no dot, so no script
+      // extension ever matches it.
+      if (rename(tempPath.c_str(), host.c_str()) == 0) {
+        result = RewriteResult::kDone;
+      } else {
+        unlink(tempPath.c_str());
+      }
+    }
+  }
+  close(temp);
+  close(original);
+  if (result == RewriteResult::kDone) {
+    int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
+  }
+  return result;
+}
+
+bool CopyToNewPrivateFile(std::u16string_view source, std::u16string_view target) {
+  std::string from, to;
+  if (!host::ResolveHostPath(source, &from) || !host::ResolveHostPath(target, &to)) return false;
+  int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return false;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return false;
+  }
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ok && fsync(out) == 0;
+  close(out);
+  close(in);
+  if (!ok) unlink(to.c_str());
+  return ok;
+}
+
+FileError MakePrivateDirectory(std::u16string_view path) {
+  std::string host;
+  if (!host::ResolveHostPath(path, &host)) return FileError::kNotFound;
+  if (mkdir(host.c_str(), 0700) == 0) return FileError::kNone;
+  return errno == EEXIST ? FileError::kExists : FileError::kOther;
+}
+
+bool ClearHiddenAndSystemAttributes(std::u16string_view path) {
+  return QueryEntry(path, nullptr) == EntryKind::kFile;
+}
+
+}  // namespace plat
