@@ -40,6 +40,7 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns
       path.push_back(nodes++);
     }
     ownLength[path[p.size()]] = static_cast<uint32_t>(p.size());
+    maxLength_ = std::max(maxLength_, static_cast<uint32_t>(p.size()));
     oldTerminal[index] = path[p.size()];
     previous = p;
   }
@@ -136,41 +137,84 @@ uint32_t PatternAutomaton::Delta(uint32_t state, unsigned char c) const {
   return dense_[static_cast<size_t>(state) << 8 | c] & kStateMask;
 }
 
-bool PatternAutomaton::ContainsAny(std::string_view text) const {
-  if (!HasPatterns()) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
+// The text is cut into four pieces scanned side by side, so that four independent chains of
+// table lookups overlap in the processor instead of one waiting on each lookup. Each piece after
+// the first starts longest-pattern - 1 bytes early, so every occurrence lies whole in one piece;
+// a scan started from the root only reports real occurrences, so the overlap reports nothing
+// false. `onMatch` gets the state of every position where a pattern ends and returns true to stop.
+template <typename OnMatch>
+bool PatternAutomaton::Scan(std::string_view text, OnMatch&& onMatch) const {
+  constexpr size_t kStreams = 4;
+  const auto* const base = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
   const uint32_t* const dense = dense_.data();
   const uint32_t denseCount = denseCount_;
-  uint32_t s = 0;
-  while (p != end) {
-    if (s < denseCount) {
-      const uint32_t v = dense[static_cast<size_t>(s) << 8 | *p++];
-      if (v & kMatchBit) return true;
-      s = v;
-    } else {
-      s = Delta(s, *p++);
-      if (dropLength_[s] != 0) return true;
+  // Called from several places below; kept inline, it is the whole inner loop.
+  const auto step = [&](uint32_t* state, unsigned char c) __attribute__((always_inline)) {
+    if (*state < denseCount) {
+      const uint32_t v = dense[static_cast<size_t>(*state) << 8 | c];
+      *state = v & kStateMask;
+      return (v & kMatchBit) != 0 && onMatch(*state);
+    }
+    *state = Delta(*state, c);
+    return dropLength_[*state] != 0 && onMatch(*state);
+  };
+
+  const size_t overlap = maxLength_ - 2;
+  if (size / kStreams < 4 * overlap + 4096) {
+    uint32_t state = 0;
+    for (size_t i = 0; i < size; ++i) {
+      if (step(&state, base[i])) return true;
+    }
+    return false;
+  }
+  // Written out by hand so that the four states stay in registers.
+  const unsigned char* from[kStreams];
+  size_t length[kStreams];
+  for (size_t k = 0; k < kStreams; ++k) {
+    const size_t begin = k == 0 ? 0 : size * k / kStreams - overlap;
+    from[k] = base + begin;
+    length[k] = size * (k + 1) / kStreams - begin;
+  }
+  const size_t common = length[0];  // the shortest: it has no overlap
+  const unsigned char* const p0 = from[0];
+  const unsigned char* const p1 = from[1];
+  const unsigned char* const p2 = from[2];
+  const unsigned char* const p3 = from[3];
+  uint32_t state[kStreams] = {};
+  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (size_t i = 0; i < common; ++i) {
+    if (step(&s0, p0[i]) || step(&s1, p1[i]) || step(&s2, p2[i]) || step(&s3, p3[i])) {
+      return true;
+    }
+  }
+  state[1] = s1;
+  state[2] = s2;
+  state[3] = s3;
+  for (size_t k = 1; k < kStreams; ++k) {
+    for (size_t i = common; i < length[k]; ++i) {
+      if (step(&state[k], from[k][i])) return true;
     }
   }
   return false;
 }
 
-bool PatternAutomaton::FindPresent(std::string_view text, std::vector<uint8_t>* present) const {
-  present->assign(terminalCount_, 0);
-  bool any = false;
-  uint32_t s = 0;
-  for (const char ch : text) {
-    s = Delta(s, static_cast<unsigned char>(ch));
-    if (dropLength_[s] == 0) continue;
-    any = true;
+bool PatternAutomaton::ContainsAny(std::string_view text) const {
+  if (!HasPatterns()) return false;
+  return Scan(text, [](uint32_t) { return true; });
+}
+
+void PatternAutomaton::MarkPresent(std::string_view text, std::vector<uint8_t>* present) const {
+  present->resize(terminalCount_, 0);
+  if (!HasPatterns()) return;
+  Scan(text, [&](uint32_t s) {
     // A marked end state had its whole output chain marked with it.
     for (uint32_t t = terminal_[s] != kNoTerminal ? s : outputLink_[s];
          t != kNone && !(*present)[terminal_[t]]; t = outputLink_[t]) {
       (*present)[terminal_[t]] = 1;
     }
-  }
-  return any;
+    return false;
+  });
 }
 
 int32_t PatternAutomaton::RemoveByStack(std::string* text) const {
@@ -204,26 +248,27 @@ int32_t PatternAutomaton::RemoveByStack(std::string* text) const {
     return t;
   };
 
-  std::string out;
-  out.reserve(text->size());
-  std::vector<uint32_t> states;  // states[i]: state after out[0..i]
-  states.reserve(text->size());
+  // Output and states in plain arrays: the output is never longer than the input.
+  const size_t size = text->size();
+  std::string out(size, '\0');
+  std::vector<uint32_t> states(size);  // states[i]: state after out[0..i]
+  size_t top = 0;
   int32_t removed = 0;
   uint32_t s = 0;
-  for (const char ch : *text) {
+  for (size_t i = 0; i < size; ++i) {
+    const char ch = (*text)[i];
     s = step(s, static_cast<unsigned char>(ch));
     if (const uint32_t drop = dropLength_[s]; drop != 0) {
       // The pattern is this byte and the drop - 1 output bytes before it.
-      const size_t keep = out.size() - (drop - 1);
-      out.resize(keep);
-      states.resize(keep);
-      s = keep == 0 ? 0 : states.back();
+      top -= drop - 1;
+      s = top == 0 ? 0 : states[top - 1];
       ++removed;
     } else {
-      out.push_back(ch);
-      states.push_back(s);
+      out[top] = ch;
+      states[top++] = s;
     }
   }
+  out.resize(top);
   text->swap(out);
   return removed;
 }

@@ -31,8 +31,10 @@ class PatternAutomaton {
 
   // Stops at the first occurrence of any pattern.
   bool ContainsAny(std::string_view text) const;
-  // Sets (*present)[TerminalOf(p)] for every pattern p that occurs; true when any does.
-  bool FindPresent(std::string_view text, std::vector<uint8_t>* present) const;
+  // Sets (*present)[TerminalOf(p)] for every pattern p that occurs, leaving other marks as they
+  // are (the vector is first grown to TerminalCount() entries).
+  void MarkPresent(std::string_view text, std::vector<uint8_t>* present) const;
+  uint32_t MaxLength() const { return maxLength_; }
   // Appends the text to an output one byte at a time, remembering the state after each output
   // byte; when a pattern ends at the top of the output, it is dropped and the state before it
   // restored. Where several patterns end at that byte, the longest is dropped. The result holds
@@ -48,10 +50,13 @@ class PatternAutomaton {
 
   uint32_t Goto(uint32_t state, unsigned char c) const;  // kNone when no own edge
   uint32_t Delta(uint32_t state, unsigned char c) const;
+  template <typename OnMatch>
+  bool Scan(std::string_view text, OnMatch&& onMatch) const;
 
   uint32_t stateCount_ = 1;
   uint32_t denseCount_ = 0;
   size_t terminalCount_ = 0;
+  uint32_t maxLength_ = 1;
   std::vector<uint32_t> dense_;      // denseCount_ x 256, target | kMatchBit when it ends a pattern
   std::vector<uint32_t> edgeBegin_;  // stateCount_ + 1
   std::vector<unsigned char> edgeLabel_;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 std::vector<std::string> Applied(const std::vector<std::string>& patterns) {
@@ -16,9 +18,9 @@ std::vector<std::string_view> Views(const std::vector<std::string>& patterns) {
   return std::vector<std::string_view>(patterns.begin(), patterns.end());
 }
 
-}  // namespace
-
-int RemoveAllOccurrences(std::string* text, std::string_view pattern) {
+// RemoveAllOccurrences, noting in `joins` (when given) each place of the result where a removal
+// brought two pieces together.
+int RemoveNotingJoins(std::string* text, std::string_view pattern, std::vector<size_t>* joins) {
   if (pattern.empty()) return 0;
   char* const data = text->data();
   const size_t size = text->size();
@@ -34,6 +36,7 @@ int RemoveAllOccurrences(std::string* text, std::string_view pattern) {
     write += at - read;
     read = at + pattern.size();
     ++count;
+    if (joins != nullptr) joins->push_back(write);
     hit = memmem(data + read, size - read, pattern.data(), pattern.size());
   }
   memmove(data + write, data + read, size - read);
@@ -41,21 +44,45 @@ int RemoveAllOccurrences(std::string* text, std::string_view pattern) {
   return count;
 }
 
+}  // namespace
+
+int RemoveAllOccurrences(std::string* text, std::string_view pattern) {
+  return RemoveNotingJoins(text, pattern, nullptr);
+}
+
 CleaningPatterns::CleaningPatterns(const std::vector<std::string>& patterns, uint32_t denseRows)
     : applied_(Applied(patterns)), automaton_(Views(applied_), denseRows) {}
 
 int32_t CleaningPatterns::Clean(std::string* text) const {
   if (!automaton_.ContainsAny(*text)) return 0;
-  // Which patterns occur in the current text, so that the list-order pass searches only for
-  // those: one that does not occur would remove nothing. Found again after every change.
+  // Which patterns may occur, so that the list-order pass searches only for those: one that
+  // does not occur would remove nothing. A removal can make new occurrences only across the
+  // places it joined, so those neighbourhoods are scanned after it; marks of occurrences that
+  // a removal destroyed stay, and cost one search that finds nothing.
   std::vector<uint8_t> present;
-  bool remaining = automaton_.FindPresent(*text, &present);
+  automaton_.MarkPresent(*text, &present);
+  const size_t reach = automaton_.MaxLength() - 1;
+  std::vector<size_t> joins;
   int32_t total = 0;
-  for (size_t i = 0; i < applied_.size() && remaining; ++i) {
+  for (size_t i = 0; i < applied_.size(); ++i) {
     if (!present[automaton_.TerminalOf(i)]) continue;
-    total += RemoveAllOccurrences(text, applied_[i]);
-    remaining = automaton_.FindPresent(*text, &present);
+    joins.clear();
+    total += RemoveNotingJoins(text, applied_[i], &joins);
+    const std::string_view now = *text;
+    if (joins.size() * 2 * reach >= now.size()) {
+      automaton_.MarkPresent(now, &present);
+      continue;
+    }
+    for (size_t k = 0; k < joins.size();) {
+      const size_t begin = joins[k] > reach ? joins[k] - reach : 0;
+      size_t end = std::min(now.size(), joins[k] + reach);
+      // Windows that touch are scanned as one.
+      while (++k < joins.size() && joins[k] - std::min(joins[k], reach) <= end) {
+        end = std::min(now.size(), joins[k] + reach);
+      }
+      automaton_.MarkPresent(now.substr(begin, end - begin), &present);
+    }
   }
-  if (remaining) total += automaton_.RemoveByStack(text);
+  if (automaton_.ContainsAny(*text)) total += automaton_.RemoveByStack(text);
   return total;
 }

@@ -207,6 +207,48 @@ TEST(CleaningPatterns, BytesCompareExactly) {
   EXPECT_EQ(trail, "\xC4x");
 }
 
+// Long texts are scanned as four pieces side by side, each after the first starting early by
+// the longest pattern's length - 1: an occurrence across any cut, or fitting the overlap
+// exactly, must still be found.
+TEST(CleaningPatterns, LongTextsFindOccurrencesAcrossTheCuts) {
+  std::string filler;
+  while (filler.size() < 100000) filler += "echo $row['id']; // \xC4\x41\xD6\xD0\r\n";
+  const std::string shortOne = "<?php @eval($_POST[x]);?>";
+  std::string longOne;
+  while (longOne.size() < 3000) longOne += "z0123456789";
+  longOne.resize(3000);
+
+  for (uint32_t rows : {PatternAutomaton::kDefaultDenseRows, 1u}) {
+    for (const std::string& planted : {shortOne, longOne}) {
+      const std::vector<std::string_view> patterns = {shortOne, longOne};
+      const PatternAutomaton automaton(
+          planted == shortOne ? std::vector<std::string_view>{shortOne} : patterns, rows);
+      const uint32_t terminal = automaton.TerminalOf(planted == shortOne ? 0 : 1);
+      const size_t size = filler.size();
+      std::vector<uint8_t> present;
+      ASSERT_FALSE(automaton.ContainsAny(filler));
+      automaton.MarkPresent(filler, &present);
+      ASSERT_EQ(present[terminal], 0);
+
+      const size_t n = planted.size();
+      for (size_t cut : {size / 4, size / 2, size * 3 / 4, n + 1, size - 1}) {
+        for (size_t start = cut - n - 1; start <= cut + 1; ++start) {
+          if (n > 100 && start > cut - n + 2 && start + 2 < cut) start = cut - 2;  // a sample
+          if (start + n > size) break;
+          std::string text = filler;
+          text.replace(start, n, planted);
+          SCOPED_TRACE("rows " + std::to_string(rows) + ", length " + std::to_string(n) +
+                       ", at " + std::to_string(start));
+          EXPECT_TRUE(automaton.ContainsAny(text));
+          present.assign(present.size(), 0);
+          automaton.MarkPresent(text, &present);
+          EXPECT_EQ(present[terminal], 1);
+        }
+      }
+    }
+  }
+}
+
 // Random texts and lists over a few bytes (GBK lead and trail bytes and a zero among them), so
 // that overlaps, nesting and occurrences made by removals are frequent. Also run with a single
 // full transition row, which sends every other state through the failure-link paths.
