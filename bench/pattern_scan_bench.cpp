@@ -205,11 +205,13 @@ void BM_BuildPatterns(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildPatterns)->Arg(10)->Arg(100)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// One allocation of the file's size and one read, as the Monitor reads a script.
 bool ReadFile(const char* path, std::string* data) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  data->resize(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  return static_cast<bool>(in.read(data->data(), static_cast<std::streamsize>(data->size())));
 }
 
 bool WriteFile(const std::string& path, const std::string& data) {

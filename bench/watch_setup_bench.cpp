@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   const long rssBefore = StatusKib("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   uint32_t error = 0;
-  std::unique_ptr<plat::DirectoryWatch> watch = plat::OpenDirectoryWatch(u"\\\\?\\" + *drive, &error);
+  std::unique_ptr<plat::DirectoryWatch> watch =
+      plat::OpenDirectoryWatch(u"\\\\?\\" + *drive, &error);
   const auto end = std::chrono::steady_clock::now();
   if (!watch) {
     std::fprintf(stderr, "OpenDirectoryWatch failed: %u\n", error);

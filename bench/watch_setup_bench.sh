@@ -10,7 +10,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bench="${1:-$here/../build}/bin/watch_setup_bench"
 [[ -x $bench ]] || { echo "no $bench: build with -DQOD_BENCHMARKS=ON first" >&2; exit 1; }
-command -v inotifywait >/dev/null || { echo "inotifywait missing (package inotify-tools)" >&2; exit 1; }
+command -v inotifywait >/dev/null ||
+  { echo "inotifywait missing (package inotify-tools)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/watch_setup_bench_XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -50,17 +51,22 @@ print("%.3f %s" % (elapsed, out.strip()))
 PY
 }
 
-printf '%-12s %14s %14s %7s   %s\n' directories "inotifywait s" "ours s" ratio "ours inside OpenDirectoryWatch, resident memory"
+faster() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+# The changes the Monitor asks for, so both set up the same kind of watch.
+events=create,delete,modify,close_write,attrib,move
+
+printf '%-12s %14s %14s %7s   %s\n' directories "inotifywait s" "ours s" ratio \
+  "ours: inside OpenDirectoryWatch, watches, resident memory"
 for n in 10000 100000; do
   tree="$work/t$n"
   find "$tree" >/dev/null  # the tree in the dentry cache for both
   best_theirs="" best_ours="" detail=""
   for _ in 1 2 3; do
-    t=$(time_until_established inotifywait -r -m -e create "$tree" | cut -d' ' -f1)
-    if [[ -z $best_theirs ]] || awk -v a="$t" -v b="$best_theirs" 'BEGIN{exit !(a<b)}'; then best_theirs=$t; fi
+    t=$(time_until_established inotifywait -r -m -e "$events" "$tree" | cut -d' ' -f1)
+    if [[ -z $best_theirs ]] || faster "$t" "$best_theirs"; then best_theirs=$t; fi
     line=$(time_until_established "$bench" "$tree")
     t=${line%% *}
-    if [[ -z $best_ours ]] || awk -v a="$t" -v b="$best_ours" 'BEGIN{exit !(a<b)}'; then
+    if [[ -z $best_ours ]] || faster "$t" "$best_ours"; then
       best_ours=$t
       detail=${line#* }
     fi

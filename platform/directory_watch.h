@@ -27,10 +27,10 @@ enum NotifyAction : uint32_t {
 // Win32 error numbers for a directory that cannot be opened.
 inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorTooManyOpenFiles = 4;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorDirectory = 267;  // not a directory
-inline constexpr uint32_t kErrorTooManyOpenFiles = 4;
-// The system has no watch left for the directory itself (its limit of watches is reached).
+// No watch left for the directory itself: the system's limit of watches is reached.
 inline constexpr uint32_t kErrorNoSystemResources = 1450;
 
 // A directory opened for change listing of its whole subtree. The kinds of change are those of
@@ -39,7 +39,8 @@ class DirectoryWatch {
  public:
   virtual ~DirectoryWatch() = default;
   // Directories (drive form) whose watch the system refused since the last call because the
-  // per-user limit of watches was reached; everything else stays watched.
+  // per-user limit of watches was reached; what lies below a refused directory is not watched
+  // either, everything else stays watched.
   virtual std::vector<std::u16string> TakeRefusedDirectories() = 0;
 };
 

@@ -22,8 +22,12 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns
     uint32_t child;
     unsigned char label;
   };
+  size_t bytes = 0;
+  for (uint32_t index : order) bytes += patterns[index].size();
   std::vector<Edge> edges;
+  edges.reserve(bytes);
   std::vector<uint32_t> ownLength(1, 0);
+  ownLength.reserve(bytes + 1);
   std::vector<uint32_t> oldTerminal(patterns.size(), kNone);
   std::vector<uint32_t> path(1, 0);
   std::string_view previous;
@@ -108,12 +112,12 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns
       outputLink_[v] = terminal_[f] != kNoTerminal ? f : outputLink_[f];
     }
     if (s < denseCount_) {
+      // Where a state has no edge it moves as its failure target does (the root stays).
       uint32_t* row = &dense_[static_cast<size_t>(s) * 256];
-      const uint32_t* failRow = &dense_[static_cast<size_t>(fail_[s]) * 256];
-      for (unsigned c = 0; c < 256; ++c) {
-        uint32_t t = Goto(s, static_cast<unsigned char>(c));
-        if (t == kNone) t = s == 0 ? 0 : failRow[c] & kStateMask;
-        row[c] = t | (dropLength_[t] != 0 ? kMatchBit : 0);
+      if (s != 0) std::memcpy(row, &dense_[static_cast<size_t>(fail_[s]) * 256], 256 * 4);
+      for (uint32_t k = edgeBegin_[s]; k < edgeBegin_[s + 1]; ++k) {
+        const uint32_t t = edgeTarget_[k];
+        row[edgeLabel_[k]] = t | (dropLength_[t] != 0 ? kMatchBit : 0);
       }
     }
   }
@@ -160,7 +164,7 @@ bool PatternAutomaton::Scan(std::string_view text, OnMatch&& onMatch) const {
     return dropLength_[*state] != 0 && onMatch(*state);
   };
 
-  const size_t overlap = maxLength_ - 2;
+  const size_t overlap = maxLength_ - 1;
   if (size / kStreams < 4 * overlap + 4096) {
     uint32_t state = 0;
     for (size_t i = 0; i < size; ++i) {

@@ -13,9 +13,9 @@
 
 class PatternAutomaton {
  public:
-  // Full rows for the first 1,024 states: 1 MiB, enough to cover the shallow part of a trie of
-  // thousands of injection strings, where a scan of clean text stays.
-  static constexpr uint32_t kDefaultDenseRows = 1024;
+  // Full rows for the first 256 states (256 KiB): a scan of clean text stays in the shallow part
+  // of the trie, and more rows measured no faster on 1,000 injection strings.
+  static constexpr uint32_t kDefaultDenseRows = 256;
 
   // Empty patterns are ignored (their terminal is kNoTerminal). `denseRows` (at least 1, the
   // root) caps the states with full rows; fewer rows save memory and cost speed only.

@@ -51,7 +51,10 @@ void ChangeEventTable::QueueChangeEvent(std::u16string_view path) {
     }
   }
   if (lowestFree == kChangeEventRecords) {
-    if (highWater_ == kChangeEventRecords) return;  // full: the event is lost
+    if (highWater_ == kChangeEventRecords) {
+      if (overflowPaths_.emplace(path).second) overflow_.emplace_back(path);
+      return;
+    }
     lowestFree = highWater_;
   }
   Record& record = records_[lowestFree];
@@ -76,6 +79,14 @@ bool ChangeEventTable::TakeDueChangeEvent(uint32_t quietMs, std::u16string* path
     if (age >= quietMs) {
       if (path != nullptr) *path = std::move(record.path);
       FreeLocked(record);
+      if (!overflow_.empty()) {
+        overflowPaths_.erase(overflow_.front());
+        record.inUse = 1;
+        record.path = std::move(overflow_.front());
+        record.lastTick = now;
+        overflow_.pop_front();
+        if (i >= highWater_) highWater_ = i + 1;
+      }
       return true;
     }
   }

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 
@@ -28,8 +30,9 @@ class ChangeEventTable {
   ChangeEventTable(const ChangeEventTable&) = delete;
   ChangeEventTable& operator=(const ChangeEventTable&) = delete;
 
-  // Merges the event into the pending one of the same path, or takes the lowest free record;
-  // dropped silently when the table is full.
+  // Merges the event into the pending one of the same path, or takes the lowest free record.
+  // When every record is in use the path is held aside, once, and enters the table (starting its
+  // quiet period) as soon as a record is taken: a site copied in whole must not lose a file.
   void QueueChangeEvent(std::u16string_view path);
   // The lowest-numbered record quiet for at least `quietMs`, taken out of the table.
   bool TakeDueChangeEvent(uint32_t quietMs, std::u16string* path);
@@ -47,6 +50,8 @@ class ChangeEventTable {
   std::mutex lock_;
   Record records_[kChangeEventRecords];
   size_t highWater_ = 0;  // records at or beyond this index are free
+  std::deque<std::u16string> overflow_;
+  std::unordered_set<std::u16string> overflowPaths_;
 };
 
 // Files the cleaner has just handled, so the change its own rewrite causes is ignored and

@@ -158,8 +158,7 @@ void PortCore::Drain(WatchState& state, char* buffer, size_t size) {
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    state.translator.QueueDrained(sink);
-    sink.Deliver();
+    state.translator.QueueDrained();
     return;
   }
 }

@@ -173,15 +173,10 @@ RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view d
       }
     }
   }
+  // The directory is not flushed: after a crash the name shows the old or the new content, both
+  // whole, and the cost of a third flush per file is not worth that choice.
   close(temp);
   close(original);
-  if (result == RewriteResult::kDone) {
-    int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      fsync(dir);
-      close(dir);
-    }
-  }
   return result;
 }
 

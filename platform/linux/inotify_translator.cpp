@@ -168,7 +168,7 @@ void InotifyTranslator::Consume(const void* bytes, size_t size, ChangeSink& sink
   }
 }
 
-void InotifyTranslator::QueueDrained(ChangeSink&) {
+void InotifyTranslator::QueueDrained() {
   if (pendingMove_) ResolvePendingMove();
 }
 

@@ -57,7 +57,7 @@ class InotifyTranslator {
   void Consume(const void* bytes, size_t size, ChangeSink& sink);
   // The instance has nothing more to read: a directory moved away whose arrival has not been
   // seen has left the tree.
-  void QueueDrained(ChangeSink& sink);
+  void QueueDrained();
 
   size_t WatchedDirectories() const { return tree_.size(); }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -184,6 +185,10 @@ MonitorRun MonitorInstall::Wait() {
   socket_ = -1;
   unlink(socketPath_.c_str());
   return run;
+}
+
+void MonitorInstall::Kill(int signal) const {
+  if (pid_ > 0) kill(pid_, signal);
 }
 
 std::string MonitorInstall::Console() const { return ReadHostFile(root_ + "/console.out"); }

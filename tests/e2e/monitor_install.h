@@ -44,6 +44,7 @@ class MonitorInstall {
   // read while it runs, and every classified change to trace().
   void Start(const Options& options);
   MonitorRun Wait();
+  void Kill(int signal) const;
   std::string Console() const;
   std::string Trace() const;
   // Polls the trace until it holds `line`; false after `seconds`.

@@ -119,9 +119,10 @@ TEST_F(ChangeEventTableTest, AStampFromBeforeATickWrapIsMovedToTheCurrentTick) {
   EXPECT_EQ(table->PendingCount(), 2u);
 }
 
-TEST_F(ChangeEventTableTest, AFullTableLosesNewPathsButStillMergesPendingOnes) {
+TEST_F(ChangeEventTableTest, AFullTableHoldsNewPathsAsideAndStillMergesPendingOnes) {
   for (size_t i = 0; i < kChangeEventRecords; ++i) table->QueueChangeEvent(PathNumber(i));
   table->QueueChangeEvent(PathNumber(kChangeEventRecords));
+  table->QueueChangeEvent(PathNumber(kChangeEventRecords));  // held once
   EXPECT_EQ(table->PendingCount(), kChangeEventRecords);
 
   clock.tick += 5000;
@@ -130,10 +131,12 @@ TEST_F(ChangeEventTableTest, AFullTableLosesNewPathsButStillMergesPendingOnes) {
   ASSERT_EQ(taken.size(), kChangeEventRecords - 1);
   std::set<std::u16string> seen(taken.begin(), taken.end());
   EXPECT_EQ(seen.count(PathNumber(5)), 0u);
-  EXPECT_EQ(seen.count(PathNumber(kChangeEventRecords)), 0u);
+  EXPECT_EQ(seen.count(PathNumber(kChangeEventRecords)), 0u) << "its quiet period starts on entry";
 
   clock.tick += 3000;
-  EXPECT_EQ(TakeAll(3000), std::vector<std::u16string>{PathNumber(5)});
+  taken = TakeAll(3000);
+  EXPECT_EQ(std::set<std::u16string>(taken.begin(), taken.end()),
+            (std::set<std::u16string>{PathNumber(5), PathNumber(kChangeEventRecords)}));
 }
 
 // Both tables take a path for its exact code units.

@@ -32,7 +32,9 @@ namespace {
 
 constexpr uintptr_t kTimedOut = ~uintptr_t{0};
 
-std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string Widen(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
 
 std::u16string LongPath(const TempDir& dir, const std::string& relative = "") {
   return u"\\\\?\\" + Widen(dir.drive(relative));
@@ -42,12 +44,13 @@ std::u16string LongPath(const TempDir& dir, const std::string& relative = "") {
 // hanging it.
 class Watchdog {
  public:
-  explicit Watchdog(ChangePort& port) : thread_([this, &port] {
-    std::unique_lock<std::mutex> hold(mutex_);
-    if (!done_.wait_for(hold, std::chrono::seconds(10), [this] { return cancelled_; })) {
-      port.PostQueuedCompletion(0, kTimedOut);
-    }
-  }) {}
+  explicit Watchdog(ChangePort& port)
+      : thread_([this, &port] {
+          std::unique_lock<std::mutex> hold(mutex_);
+          if (!done_.wait_for(hold, std::chrono::seconds(10), [this] { return cancelled_; })) {
+            port.PostQueuedCompletion(0, kTimedOut);
+          }
+        }) {}
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -71,9 +74,9 @@ testing::AssertionResult InOrder(const std::vector<ChangeRecord>& records,
     if (next < expected.size() && r == expected[next]) ++next;
   }
   if (next == expected.size()) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << testing::PrintToString(expected[next])
-                                     << " missing or out of order in "
-                                     << testing::PrintToString(records);
+  return testing::AssertionFailure()
+         << testing::PrintToString(expected[next]) << " missing or out of order in "
+         << testing::PrintToString(records);
 }
 
 bool Names(const std::vector<ChangeRecord>& records, const std::u16string& name) {
@@ -92,12 +95,13 @@ class DirectoryWatchTest : public testing::Test {
     std::unique_ptr<DirectoryWatch> watch;  // let go of before its buffer
   };
 
-  void Open(size_t index, bool arm = true) {
+  // Watch `index` of the tree, bound with key index + 1 and armed.
+  void Open(size_t index) {
     uint32_t error = 0;
     watched_[index].watch = OpenDirectoryWatch(LongPath(dir), &error);
     ASSERT_TRUE(watched_[index].watch) << error;
     ASSERT_TRUE(port->Associate(*watched_[index].watch, index + 1));
-    if (arm) Arm(index);
+    Arm(index);
   }
   void Arm(size_t index) {
     ASSERT_TRUE(port->ReadChanges(*watched_[index].watch, watched_[index].buffer.data(),
@@ -175,8 +179,8 @@ TEST_F(DirectoryWatchTest, NewDirectoriesAreWatchedBeforeAnythingInThemSlipsThro
   std::filesystem::rename(dir.hostPath("n0"), dir.hostPath("r"));
   dir.write("r/m/g.php", "<?php");
   dir.write("marker2", "");
-  EXPECT_TRUE(InOrder(Until(0, u"marker2"),
-                      {{4, u"n0"}, {5, u"r"}, {1, u"r\\m\\g.php"}, {1, u"marker2"}}));
+  EXPECT_TRUE(
+      InOrder(Until(0, u"marker2"), {{4, u"n0"}, {5, u"r"}, {1, u"r\\m\\g.php"}, {1, u"marker2"}}));
 
   std::filesystem::rename(dir.hostPath("r"), outside.hostPath("r"));
   outside.write("r/m/h.php", "<?php");
@@ -309,13 +313,14 @@ constexpr int kSkipExit = 77;
 void ExpectInUserNamespace(const std::function<std::string()>& body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   int status = 0;
-  EXPECT_EXIT(RunInNewUserNamespace(body),
-              [&status](int exitStatus) {
-                status = exitStatus;
-                return WIFEXITED(exitStatus) &&
-                       (WEXITSTATUS(exitStatus) == 0 || WEXITSTATUS(exitStatus) == kSkipExit);
-              },
-              "");
+  EXPECT_EXIT(
+      RunInNewUserNamespace(body),
+      [&status](int exitStatus) {
+        status = exitStatus;
+        return WIFEXITED(exitStatus) &&
+               (WEXITSTATUS(exitStatus) == 0 || WEXITSTATUS(exitStatus) == kSkipExit);
+      },
+      "");
   if (WIFEXITED(status) && WEXITSTATUS(status) == kSkipExit) {
     GTEST_SKIP() << "no user namespace with its own limit of watches here";
   }
@@ -346,7 +351,8 @@ TEST(DirectoryWatchLimitTest, RefusedDirectoriesAreNamedAndTheRestWatched) {
     // The root still reports; a directory made later is refused and named as well.
     std::unique_ptr<ChangePort> port = CreateChangePort();
     std::vector<uint8_t> buffer(kNotifyBufferBytes);
-    if (!port->Associate(*watch, 1) || !port->ReadChanges(*watch, buffer.data(), kNotifyBufferBytes)) {
+    if (!port->Associate(*watch, 1) ||
+        !port->ReadChanges(*watch, buffer.data(), kNotifyBufferBytes)) {
       return "cannot arm";
     }
     std::filesystem::create_directories(dir.hostPath("d"));

@@ -216,7 +216,7 @@ TEST(InotifyTranslatorTest, DirectoryMovedInsideTheTreeKeepsItsWatchesUnderItsNe
                           .Add(tree.Wd("d"), IN_MOVED_TO | IN_ISDIR, "a2", 7)
                           .Add(tree.Wd("a/b"), IN_MODIFY, "x.php")),
             (std::vector<ChangeRecord>{{5, u"d\\a2"}, {3, u"d\\a2\\b\\x.php"}}));
-  tree.translator->QueueDrained(tree.sink);
+  tree.translator->QueueDrained();
   EXPECT_EQ(tree.Feed(EventBytes().Add(tree.Wd("a/b"), IN_MODIFY, "y.php")),
             (std::vector<ChangeRecord>{{3, u"d\\a2\\b\\y.php"}}));
   EXPECT_EQ(tree.kernel.added.size(), watchesAdded);  // nothing walked again
@@ -238,7 +238,7 @@ TEST(InotifyTranslatorTest, DirectoryMovedAwayIsLetGo) {
               (std::vector<ChangeRecord>{{4, u"a"}}));
     EXPECT_TRUE(tree.kernel.removed.empty());
     if (then == Then::kQueueDrained) {
-      tree.translator->QueueDrained(tree.sink);
+      tree.translator->QueueDrained();
     } else if (then == Then::kOtherEvent) {
       EXPECT_EQ(tree.Feed(EventBytes().Add(tree.Wd("c"), IN_CREATE, "z.php")),
                 (std::vector<ChangeRecord>{{1, u"c\\z.php"}}));
