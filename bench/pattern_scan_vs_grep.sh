@@ -66,9 +66,10 @@ for n in 10 100 1000; do
   awk -v n="$n" -v a="$plain" -v b="$count" -v c="$quiet" -v d="$c_locale" -v o="$ours" \
     -v l="$literal" -v g="$best" -v gs="$grep_start" -v os="$ours_start" 'BEGIN {
       gn = g - gs; on = o - os; ln = l - os
-      printf "%8d  %6.1f ms %6.1f ms %6.1f ms %6.1f ms  %6.1f ms %6.1f ms  %9.2f  %6.2f ms %6.2f ms  %6.2f %6.2f\n",
-        n, a / 1e6, b / 1e6, c / 1e6, d / 1e6, o / 1e6, l / 1e6, o / g, gn / 1e6, on / 1e6,
-        (gn > 0 ? on / gn : 0), (gn > 0 ? ln / gn : 0) }'
+      # A net time within the start-up noise gives no meaningful ratio.
+      r = gn > 0 ? sprintf("%6.2f %6.2f", on / gn, ln / gn) : sprintf("%6s %6s", "n/a", "n/a")
+      printf "%8d  %6.1f ms %6.1f ms %6.1f ms %6.1f ms  %6.1f ms %6.1f ms  %9.2f  %6.2f ms %6.2f ms  %s\n",
+        n, a / 1e6, b / 1e6, c / 1e6, d / 1e6, o / 1e6, l / 1e6, o / g, gn / 1e6, on / 1e6, r }'
 done
 echo
 echo "ours = read list, build the automaton, read the script, Clean (one scan: the file is clean)"

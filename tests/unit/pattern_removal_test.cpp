@@ -249,6 +249,27 @@ TEST(CleaningPatterns, LongTextsFindOccurrencesAcrossTheCuts) {
   }
 }
 
+TEST(CleaningPatterns, LongInfectedTextMatchesTheReference) {
+  const std::vector<std::string> patterns = {"<script>evil()</script>", "eval($x);", "<b>"};
+  const std::string injections[] = {
+      "<script>evil()</script>", "eval($x);", "<scr<b>ipt>evil()</script>",
+      "eval(<script>evil()</script>$x);", "<script>evil()<script>evil()</script></script>"};
+  std::string text;
+  std::mt19937 random(5);
+  while (text.size() < 200000) {
+    text += "echo $row['id']; // \xC4\x41\xD6\xD0\r\n";
+    if (random() % 50 == 0) text += injections[random() % std::size(injections)];
+  }
+  std::string expected = text;
+  int32_t expectedTotal = LiteralPass(patterns, &expected);
+  expectedTotal += StackReference(patterns, &expected);
+  for (uint32_t rows : {PatternAutomaton::kDefaultDenseRows, 1u}) {
+    std::string cleaned = text;
+    EXPECT_EQ(CleaningPatterns(patterns, rows).Clean(&cleaned), expectedTotal);
+    EXPECT_EQ(cleaned, expected);
+  }
+}
+
 // Random texts and lists over a few bytes (GBK lead and trail bytes and a zero among them), so
 // that overlaps, nesting and occurrences made by removals are frequent. Also run with a single
 // full transition row, which sends every other state through the failure-link paths.
