@@ -107,8 +107,11 @@ TEST(Watching, ChangesAreClassifiedAndTheRunFlagStopsTheMonitor) {
   Write(www + "/gone.php", "x");
   fs::remove(www + "/gone.php");                          // removed: never queued
   Write(www + "/marker.php", "x");
+  Write(install.driveC() + "/__repfile_backup/marker.php", "x");
 
+  // Each watched tree reports in its own order: a marker in each says both are through.
   ASSERT_TRUE(install.WaitForTrace("2\t新建\tmarker.php")) << install.Trace();
+  ASSERT_TRUE(install.WaitForTrace("1\t新建\tmarker.php")) << install.Trace();
   const std::string trace = install.Trace();
   for (const char* queued : {"2\t新建\ta.php", "2\t新建\tB.PhP", "2\t更名（新文件名）\tc.php",
                              "2\t新建\td1\\d2\\d3\\deep.php", "2\t新建\tlater\\fresh.asp",
