@@ -17,11 +17,6 @@ namespace {
 
 const std::string kInjection = "<script src=\"http://spam.example/x.js\"></script>";
 
-void Write(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -43,22 +38,22 @@ TEST(Cleaning, InfectedFilesAreCleanedBackedUpAndLogged) {
   fs::create_directories(c + "/www");
   fs::create_directories(d + "/site");
   fs::create_directories(e + "/site");
-  Write(d + "/__repfile_backup", "a plain file where the backup tree would go");
-  Write(install.root() + "/outside.php", "<?php " + kInjection);
+  WriteHostFile(d + "/__repfile_backup", "a plain file where the backup tree would go");
+  WriteHostFile(install.root() + "/outside.php", "<?php " + kInjection);
   install.WriteDrivesIni("[Drives]\nC=" + c + "\nD=" + d + "\nE=" + e + "\n");
   install.Configure({"C:\\www", "D:\\site", "E:\\site"}, {".php"}, {kInjection});
   install.Start({{"/FileRep"}});
   ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
 
   const std::string original = "<?php echo 1; ?>" + kInjection + "\n<p>ok</p>";
-  Write(c + "/www/owned.php", "");
+  WriteHostFile(c + "/www/owned.php", "");
   chown((c + "/www/owned.php").c_str(), 65534, 65534);
   chmod((c + "/www/owned.php").c_str(), 0640);
-  Write(c + "/www/owned.php", original);
-  Write(c + "/www/ro.php", original);
+  WriteHostFile(c + "/www/owned.php", original);
+  WriteHostFile(c + "/www/ro.php", original);
   chmod((c + "/www/ro.php").c_str(), 0444);
-  Write(d + "/site/d.php", original);
-  Write(e + "/site/e.php", original);
+  WriteHostFile(d + "/site/d.php", original);
+  WriteHostFile(e + "/site/e.php", original);
   fs::create_symlink(install.root() + "/outside.php", c + "/www/x.php");
 
   ASSERT_TRUE(install.WaitForConsole("E:\\site\\e.php ... √，替换 1 处", 30)) << install.Console();
@@ -66,7 +61,7 @@ TEST(Cleaning, InfectedFilesAreCleanedBackedUpAndLogged) {
   ASSERT_TRUE(install.WaitForConsole("C:\\www\\owned.php ... √，替换 1 处", 30)) << install.Console();
   ASSERT_TRUE(install.WaitForConsole("C:\\www\\ro.php ... ×，替换 1 处，但写入文件失败", 30));
   // A later file that is cleaned shows the worker has also taken the events of its own rewrites.
-  Write(c + "/www/later.php", original);
+  WriteHostFile(c + "/www/later.php", original);
   ASSERT_TRUE(install.WaitForConsole("C:\\www\\later.php ... √，替换 1 处", 30));
 
   install.SetRunFlag("0");

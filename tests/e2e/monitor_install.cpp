@@ -37,6 +37,11 @@ std::string ReadHostFile(const std::string& path) {
   return ss.str();
 }
 
+void WriteHostFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 std::string GbkToUtf8(const std::string& gbk) {
   std::u16string wide = plat::GbkToWide(gbk);
   std::string out;

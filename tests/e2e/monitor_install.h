@@ -66,5 +66,7 @@ class MonitorInstall {
 };
 
 std::string ReadHostFile(const std::string& path);
+// Writes a file, making the directories above it.
+void WriteHostFile(const std::string& path, const std::string& bytes);
 // The GBK text as UTF-8, for comparing with what the system log receives.
 std::string GbkToUtf8(const std::string& gbk);

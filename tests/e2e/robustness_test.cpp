@@ -19,11 +19,6 @@ namespace {
 
 const std::string kInjection = "<iframe src=\"http://spam.example/\" width=0></iframe>";
 
-void Write(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // A Monitor killed at any moment of a rewrite leaves the old or the new content, and no
 // temporary file.
 TEST(Robustness, KilledWhileRewritingLeavesOldOrNewContent) {
@@ -40,7 +35,7 @@ TEST(Robustness, KilledWhileRewritingLeavesOldOrNewContent) {
   for (int delayUs : {0, 2000, 5000, 10000, 25000}) {
     install.Start({{"/FileRep"}});
     ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
-    Write(www + "/big.php", old);
+    WriteHostFile(www + "/big.php", old);
     ASSERT_TRUE(install.WaitForConsole("扫描文件 1 - ", 30)) << install.Console();
     usleep(static_cast<useconds_t>(delayUs));
     install.Kill(SIGKILL);
@@ -65,7 +60,7 @@ TEST(Robustness, SiteCopiedInWithCpEndsClean) {
   const std::string body = "<?php echo 'page'; ?>\n" + std::string(3000, 'p') + "\n";
   for (int d = 0; d < 100; ++d) {
     for (int f = 0; f < 100; ++f) {
-      Write(source + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".php",
+      WriteHostFile(source + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".php",
             body + kInjection + body);
     }
   }

@@ -20,11 +20,6 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-void Write(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 struct Refusal {
   const char* name;
   std::vector<std::string> directories, scripts, patterns;
@@ -80,7 +75,7 @@ TEST(Watching, ChangesAreClassifiedAndTheRunFlagStopsTheMonitor) {
   const std::string www = install.driveC() + "/www";
   fs::create_directories(www + "/cache");
   fs::create_directories(install.driveC() + "/__repfile_backup");
-  Write(www + "/x.tmp", "x");
+  WriteHostFile(www + "/x.tmp", "x");
   install.Configure({"C:\\www", "C:\\nothere", "C:\\__repfile_backup"}, {".PHP", ".asp"}, kPatterns,
                     "chkfileremove=1\r\n");
   install.WriteFile("Config/FMRepExDir.txt", "C:\\www\\cache\r\n");
@@ -93,21 +88,21 @@ TEST(Watching, ChangesAreClassifiedAndTheRunFlagStopsTheMonitor) {
   EXPECT_TRUE(Contains(console, "\r\n尝试监控目录“C:\\nothere”失败，有可能此目录不存在，或无法监控，请核对！"));
   EXPECT_TRUE(Contains(install.ReadFile("qodFileRepHelper.ini"), "Running=1"));
 
-  Write(www + "/a.php", "<?php ?>");                      // created
-  Write(www + "/B.PhP", "<?php ?>");                      // extension case
+  WriteHostFile(www + "/a.php", "<?php ?>");                      // created
+  WriteHostFile(www + "/B.PhP", "<?php ?>");                      // extension case
   fs::rename(www + "/x.tmp", www + "/c.php");             // renamed in
-  Write(www + "/d1/d2/d3/deep.php", "<?php ?>");          // three levels down
+  WriteHostFile(www + "/d1/d2/d3/deep.php", "<?php ?>");          // three levels down
   fs::create_directories(www + "/later");
-  Write(www + "/later/fresh.asp", "<% %>");               // written into a directory just made
-  Write(www + "/a.php.bak", "x");                         // not a script
-  Write(www + "/README", "x");                            // no dot
-  Write(www + "/cache/page.php", "x");                    // user exclusion
-  Write(www + "/app/tool.php", "x");                      // executable directory
-  Write(install.driveC() + "/__repfile_backup/2026-01-01/x.php", "x");  // backup tree
-  Write(www + "/gone.php", "x");
+  WriteHostFile(www + "/later/fresh.asp", "<% %>");               // written into a directory just made
+  WriteHostFile(www + "/a.php.bak", "x");                         // not a script
+  WriteHostFile(www + "/README", "x");                            // no dot
+  WriteHostFile(www + "/cache/page.php", "x");                    // user exclusion
+  WriteHostFile(www + "/app/tool.php", "x");                      // executable directory
+  WriteHostFile(install.driveC() + "/__repfile_backup/2026-01-01/x.php", "x");  // backup tree
+  WriteHostFile(www + "/gone.php", "x");
   fs::remove(www + "/gone.php");                          // removed: never queued
-  Write(www + "/marker.php", "x");
-  Write(install.driveC() + "/__repfile_backup/marker.php", "x");
+  WriteHostFile(www + "/marker.php", "x");
+  WriteHostFile(install.driveC() + "/__repfile_backup/marker.php", "x");
 
   // Each watched tree reports in its own order: a marker in each says both are through.
   ASSERT_TRUE(install.WaitForTrace("2\t新建\tmarker.php")) << install.Trace();
@@ -158,10 +153,10 @@ TEST(Watching, EveryExtensionAndFiftyDirectoriesAtMost) {
   EXPECT_TRUE(Contains(install.Console(), "开始监控目录 C:\\d49 ..."));
   EXPECT_FALSE(Contains(install.Console(), "C:\\d50"));
 
-  Write(install.driveC() + "/d0/notes.txt", "x");
-  Write(install.driveC() + "/d0/noext", "x");
-  Write(install.driveC() + "/d0/a.php_[[This_File_ReName_By_qodFileMon]]", "x");
-  Write(install.driveC() + "/d0/marker.z", "x");
+  WriteHostFile(install.driveC() + "/d0/notes.txt", "x");
+  WriteHostFile(install.driveC() + "/d0/noext", "x");
+  WriteHostFile(install.driveC() + "/d0/a.php_[[This_File_ReName_By_qodFileMon]]", "x");
+  WriteHostFile(install.driveC() + "/d0/marker.z", "x");
   ASSERT_TRUE(install.WaitForTrace("2\t新建\tmarker.z")) << install.Trace();
   const std::string trace = install.Trace();
   EXPECT_TRUE(Contains(trace, "2\t新建\tnotes.txt\n"));
