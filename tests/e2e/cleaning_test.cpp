@@ -32,6 +32,21 @@ std::string Today() {
   return date;
 }
 
+// The console without the statistics lines, which the main thread may print between a scan
+// line and its ending.
+std::string FileLines(const std::string& console) {
+  static const std::regex statistics("\r\n文件监控已运行[^\r]*");
+  return std::regex_replace(console, statistics, "");
+}
+
+bool WaitForFileLine(const MonitorInstall& install, const std::string& text) {
+  for (int i = 0; i < 1500; ++i) {
+    if (FileLines(install.Console()).find(text) != std::string::npos) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
 TEST(Cleaning, InfectedFilesAreCleanedBackedUpAndLogged) {
   MonitorInstall install;
   const std::string c = install.driveC(), d = install.root() + "/drive-d", e = install.root() + "/drive-e";
@@ -56,13 +71,13 @@ TEST(Cleaning, InfectedFilesAreCleanedBackedUpAndLogged) {
   WriteHostFile(e + "/site/e.php", original);
   fs::create_symlink(install.root() + "/outside.php", c + "/www/x.php");
 
-  ASSERT_TRUE(install.WaitForConsole("E:\\site\\e.php ... √，替换 1 处", 30)) << install.Console();
-  ASSERT_TRUE(install.WaitForConsole("D:\\site\\d.php ... √，替换 1 处", 30)) << install.Console();
-  ASSERT_TRUE(install.WaitForConsole("C:\\www\\owned.php ... √，替换 1 处", 30)) << install.Console();
-  ASSERT_TRUE(install.WaitForConsole("C:\\www\\ro.php ... ×，替换 1 处，但写入文件失败", 30));
+  ASSERT_TRUE(WaitForFileLine(install, "E:\\site\\e.php ... √，替换 1 处")) << install.Console();
+  ASSERT_TRUE(WaitForFileLine(install, "D:\\site\\d.php ... √，替换 1 处")) << install.Console();
+  ASSERT_TRUE(WaitForFileLine(install, "C:\\www\\owned.php ... √，替换 1 处")) << install.Console();
+  ASSERT_TRUE(WaitForFileLine(install, "C:\\www\\ro.php ... ×，替换 1 处，但写入文件失败"));
   // A later file that is cleaned shows the worker has also taken the events of its own rewrites.
   WriteHostFile(c + "/www/later.php", original);
-  ASSERT_TRUE(install.WaitForConsole("C:\\www\\later.php ... √，替换 1 处", 30));
+  ASSERT_TRUE(WaitForFileLine(install, "C:\\www\\later.php ... √，替换 1 处"));
 
   install.SetRunFlag("0");
   MonitorRun run = install.Wait();
