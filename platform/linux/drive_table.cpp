@@ -121,6 +121,8 @@ int ReadWholeFile(const std::string& path, std::string* text) {
   return 0;
 }
 
+}  // namespace
+
 bool ReadExecutablePath(std::string* path) {
   std::string buffer(256, '\0');
   for (;;) {
@@ -134,8 +136,6 @@ bool ReadExecutablePath(std::string* path) {
     buffer.resize(buffer.size() * 2);
   }
 }
-
-}  // namespace
 
 DriveTable DefaultDriveTable() {
   DriveTable table;

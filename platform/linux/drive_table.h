@@ -23,6 +23,9 @@ DriveTable DefaultDriveTable();
 DriveTable ParseDriveTable(std::string_view iniText, std::vector<std::string>* warnings);
 // Reads drives.ini from the host directory; missing file gives the default table.
 DriveTable LoadDriveTable(const std::string& hostDirectory, std::vector<std::string>* warnings);
+// The host path of the running program's executable. False when it cannot be read.
+bool ReadExecutablePath(std::string* path);
+
 // The table of the running program, read once from the directory of its executable. Skipped
 // lines are reported once on standard error.
 const DriveTable& ActiveDriveTable();

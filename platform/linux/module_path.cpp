@@ -1,7 +1,5 @@
 #include "platform/module_path.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/code_page.h"
@@ -10,16 +8,8 @@
 namespace plat {
 
 bool ReadModulePath(std::string* gbkPath) {
-  std::string host(256, '\0');
-  for (;;) {
-    const ssize_t got = readlink("/proc/self/exe", host.data(), host.size());
-    if (got < 0) return false;
-    if (static_cast<size_t>(got) < host.size()) {
-      host.resize(static_cast<size_t>(got));
-      break;
-    }
-    host.resize(host.size() * 2);
-  }
+  std::string host;
+  if (!host::ReadExecutablePath(&host)) return false;
 
   std::optional<std::u16string> drivePath = host::DrivePathFromHost(host::ActiveDriveTable(), host);
   if (!drivePath) {
