@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
 
 #include "monitor_install.h"
 
@@ -35,8 +36,14 @@ std::string Today() {
 // The console without the statistics lines, which the main thread may print between a scan
 // line and its ending.
 std::string FileLines(const std::string& console) {
-  static const std::regex statistics("\r\n文件监控已运行[^\r]*");
-  return std::regex_replace(console, statistics, "");
+  const std::string start = "\r\n文件监控已运行 ", end = "个 ...";
+  std::string out = console;
+  for (size_t at = out.find(start); at != std::string::npos; at = out.find(start, at)) {
+    size_t stop = out.find(end, at);
+    if (stop == std::string::npos) break;
+    out.erase(at, stop + end.size() - at);
+  }
+  return out;
 }
 
 bool WaitForFileLine(const MonitorInstall& install, const std::string& text) {
