@@ -40,6 +40,16 @@ std::string Format(const char* format, const std::string& a) {
   return text.data();
 }
 
+// One run-log line per configured entry, numbered from 0.
+void LogEntries(MonitorServices& services, const MonitorProgram& program, const char* format,
+                const std::vector<std::string>& entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    char line[600];
+    std::snprintf(line, sizeof line, format, static_cast<int>(i), EscapeControls(entries[i]).c_str());
+    RunLog(services, program, line);
+  }
+}
+
 bool RunFlagSet(const MonitorProgram& program) {
   return ReadProfileInt(kSettingsSection, "Running", 0, program.settingsPath) == 1;
 }
@@ -101,24 +111,14 @@ int StartWatching(MonitorServices& services, MonitorProgram& program) {
                                "未设置需要监控的目录，程序退出！",
                                "未设置需要监控的目录，例如“d:\\home”，程序退出！");
   }
-  for (size_t i = 0; i < config.directoryList.size(); ++i) {
-    char line[600];
-    std::snprintf(line, sizeof line, "当前填写的监控目录 %d - %s", static_cast<int>(i),
-                  EscapeControls(config.directoryList[i]).c_str());
-    RunLog(services, program, line);
-  }
+  LogEntries(services, program, "当前填写的监控目录 %d - %s", config.directoryList);
   if (config.scriptTypeList.empty()) {
     return RefuseConfiguration(
         services, program, "未设置需要监控的文件类型，例如 .asp / .php / .aspx ...，程序退出！",
         "未设置需要监控的文件类型，例如 .asp / .php / .exe ...，程序退出！",
         "未设置需要监控的文件类型，例如 .asp / .php / .aspx ...，程序退出！");
   }
-  for (size_t i = 0; i < config.scriptTypeList.size(); ++i) {
-    char line[600];
-    std::snprintf(line, sizeof line, "当前填写的监控脚本 %d - %s", static_cast<int>(i),
-                  EscapeControls(config.scriptTypeList[i]).c_str());
-    RunLog(services, program, line);
-  }
+  LogEntries(services, program, "当前填写的监控脚本 %d - %s", config.scriptTypeList);
   if (config.chkfileadd == 0 && config.chkfileremove == 0 && config.chkfilemodify == 0 &&
       config.chkfilerennameold == 0 && config.chkfilerennamenew == 0) {
     const char* text =
