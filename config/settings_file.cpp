@@ -38,6 +38,14 @@ int32_t ReadProfileInt(std::string_view section, std::string_view key, int32_t d
   return ParseProfileInt(*value);
 }
 
+std::string ReadProfileString(std::string_view section, std::string_view key,
+                              std::string_view defaultValue, std::string_view settingsPath) {
+  std::string text;
+  if (!ReadWholeSettings(settingsPath, &text)) return std::string(defaultValue);
+  auto value = FindIniValue(text, section, key);
+  return value ? *value : std::string(defaultValue);
+}
+
 bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value,
                         std::string_view settingsPath) {
   return plat::UpdateFileAtomically(plat::GbkToWide(settingsPath), [&](std::string* bytes) {

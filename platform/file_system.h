@@ -76,8 +76,15 @@ bool RemoveFile(std::u16string_view path);
 // (empty when the file is missing) are handed to `edit`, and what it leaves is written to a
 // temporary file in the same directory that is then renamed over the original. When `edit`
 // returns false nothing is written.
+// With LockWait::kFail a lock held by another opener ends the call at once with
+// kSharingViolation, so the caller can apply its own retry rule.
+enum class LockWait { kWait, kFail };
 FileError UpdateFileAtomically(std::u16string_view path,
-                               const std::function<bool(std::string* bytes)>& edit);
+                               const std::function<bool(std::string* bytes)>& edit,
+                               LockWait wait = LockWait::kWait);
+// Leaves only the archive attribute: read-only (and hidden and system, where they exist) are
+// removed. False when the file cannot be found or changed.
+bool SetArchiveOnlyAttributes(std::u16string_view path);
 // The file's creation time in seconds since the epoch.
 bool FileCreationTime(std::u16string_view path, int64_t* seconds);
 

@@ -8,7 +8,7 @@
 #include "config/settings_file.h"
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/startup/console_print.h"
-#include "monitor/startup/directory_path.h"
+#include "common/directory_path.h"
 #include "monitor/startup/exit_countdown.h"
 #include "monitor/startup/old_replacement_logs.h"
 #include "monitor/startup/run_log.h"

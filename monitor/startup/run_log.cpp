@@ -7,7 +7,7 @@
 #include "common/exe_directory.h"
 #include "common/gbk_text.h"
 #include "common/shared_open.h"
-#include "monitor/startup/directory_path.h"
+#include "common/directory_path.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 

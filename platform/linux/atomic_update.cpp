@@ -53,10 +53,12 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+constexpr int kLockHeld = -2;
+
 // Waits for the exclusive lock on the file that is at `path` at the moment the lock is granted:
 // an updater that renamed a new file over the old one meanwhile leaves us holding a lock on a
 // file nobody will read again, so that case starts over.
-int LockCurrentFile(const std::string& path, bool* created, struct stat* locked) {
+int LockCurrentFile(const std::string& path, bool wait, bool* created, struct stat* locked) {
   for (;;) {
     *created = false;
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -71,14 +73,15 @@ int LockCurrentFile(const std::string& path, bool* created, struct stat* locked)
     lock.l_whence = SEEK_SET;
     int rc;
     do {
-      rc = fcntl(fd, F_OFD_SETLKW, &lock);
+      rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
     } while (rc != 0 && errno == EINTR);
     struct stat current;
+    const bool conflict = rc != 0 && (errno == EAGAIN || errno == EACCES);
     if (rc != 0 || fstat(fd, locked) != 0) {
       int error = errno;
       close(fd);
       errno = error;
-      return -1;
+      return conflict ? kLockHeld : -1;
     }
     if (stat(path.c_str(), &current) == 0 && current.st_ino == locked->st_ino &&
         current.st_dev == locked->st_dev) {
@@ -91,7 +94,8 @@ int LockCurrentFile(const std::string& path, bool* created, struct stat* locked)
 }  // namespace
 
 FileError UpdateFileAtomically(std::u16string_view path,
-                               const std::function<bool(std::string* bytes)>& edit) {
+                               const std::function<bool(std::string* bytes)>& edit,
+                               LockWait wait) {
   std::string target;
   if (!host::ResolveHostPath(path, &target)) return FileError::kNotFound;
   size_t slash = target.find_last_of('/');
@@ -100,7 +104,8 @@ FileError UpdateFileAtomically(std::u16string_view path,
 
   bool created = false;
   struct stat original;
-  int fd = LockCurrentFile(target, &created, &original);
+  int fd = LockCurrentFile(target, wait == LockWait::kWait, &created, &original);
+  if (fd == kLockHeld) return FileError::kSharingViolation;
   if (fd < 0) return FromErrno(errno);
 
   FileError result = FileError::kNone;
@@ -128,6 +133,17 @@ FileError UpdateFileAtomically(std::u16string_view path,
   if (result != FileError::kNone && created) unlink(target.c_str());
   close(fd);
   return result;
+}
+
+bool SetArchiveOnlyAttributes(std::u16string_view path) {
+  std::string target;
+  struct stat st;
+  if (!host::ResolveHostPath(path, &target) || lstat(target.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  // Read-only is "nobody may write"; giving the owner the write bit back is what clears it.
+  return (st.st_mode & S_IWUSR) != 0 || chmod(target.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
 }  // namespace plat

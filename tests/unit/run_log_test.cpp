@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "monitor/startup/directory_path.h"
+#include "common/directory_path.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "monitor/startup/directory_path.h"
+#include "common/directory_path.h"
 
 #include <string>
 #include <vector>

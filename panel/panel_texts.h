@@ -1,0 +1,68 @@
+#pragma once
+#include <string_view>
+
+// The Control panel's own texts, GBK. "%s" and "%u" mark where a path, a command line or a
+// number goes (filled in by FormatMessageText, never by printf).
+namespace panel_text {
+
+// Loading when the dialog opens.
+inline constexpr std::string_view kExeDirectoryUnknown = "获取EXE路径失败！";
+inline constexpr std::string_view kCreateDirectoryFailed = "尝试建立目录“%s”失败，请重试！";
+inline constexpr std::string_view kAccessDirectoryFailed = "尝试访问目录“%s”失败，请重试！";
+inline constexpr std::string_view kContentIntegrityBroken =
+    "读取的配置文件“%s”校验值有错误，此配置已恢复默认设置！";
+
+// Start.
+inline constexpr std::string_view kStartExeDirectoryUnknown = "获取EXE文件路劲失败，请重试！";
+inline constexpr std::string_view kSaveDirectoryInaccessible =
+    "保存配置文件失败，目录“%s”无法访问，请重试！";
+inline constexpr std::string_view kNoDirectory =
+    "请填写需要扫描的目录，例如 d:\\home\r\n\r\n\r\n请返回重新填写有效的扫描目录名！";
+inline constexpr std::string_view kDirectoryTextTooLong =
+    "请填写的扫描目录长度有错误，例如 d:\\home\r\n\r\n\r\n请返回重新填写有效的扫描目录名！";
+inline constexpr std::string_view kDirectoryMissing =
+    "填写的扫描目录“%s”不存在或无法访问，请确认硬盘里是否存在此目录？\r\n\r\n\r\n"
+    "只能填写硬盘中实际存在的目录名，请返回重新填写有效的扫描目录名！";
+inline constexpr std::string_view kNoScriptType =
+    "请填写需要扫描的脚本，例如 .asp / .php / .aspx ...\r\n\r\n\r\n请返回重新填写有效的扫描脚本名！";
+inline constexpr std::string_view kScriptTextTooLong =
+    "请填写的扫描脚本长度有错误，例如 .asp / .php / .aspx ...\r\n\r\n\r\n"
+    "请返回重新填写有效的扫描脚本名！";
+inline constexpr std::string_view kNoContentLine =
+    "请填写文件中需要清除的内容，一行一个；\r\n\r\n每行长度最小为 %u "
+    "个字符，若需要清除低于此长度的内容，请修改 INI配置";
+inline constexpr std::string_view kIntegrityFailed = "计算需要替换的内容 MD5值失败，请返回重试！";
+inline constexpr std::string_view kBase64Failed = "BASE64编码需要替换的内容时失败，请返回重试！";
+// A list or settings write that failed; the command still goes on.
+inline constexpr std::string_view kSaveFailed =
+    "保存配置文件“%s”失败，请确认磁盘空间和文件的写入权限！";
+inline constexpr std::string_view kMonitorBusy =
+    "当前正在扫描硬盘文件 ...\r\n\r\n\r\n点“是”，继续等待扫描完成\r\n\r\n"
+    "如果长时间无响应，请点“否”，立刻结束扫描并返回";
+inline constexpr std::string_view kMonitorStopped =
+    "文件扫描程序已停止！\r\n\r\n如需再次扫描清理请点“开始清除”进行再次扫描。";
+inline constexpr std::string_view kProcessListFailed =
+    "判断文件扫描程序“%s”是否启动失败，请重试！\r\n\r\n\r\n"
+    "如果多次尝试后，仍然无法判断，请联系我们的客服人员。";
+inline constexpr std::string_view kMonitorNotFound =
+    "文件扫描程序“%s”未找到，或无法访问，请重试！\r\n\r\n\r\n"
+    "如果多次尝试后，仍然无法启动，请联系我们的客服人员。";
+inline constexpr std::string_view kConfirmStart =
+    "确定开始清除文件中指定的内容吗？\r\n\r\n清除内容前，文件会自动备份到“硬盘:\\__repfile_backup”目录中";
+inline constexpr std::string_view kLaunchFailed =
+    "启动文件扫描程序“%s”失败，请重试！\r\n\r\n\r\n如果多次尝试后，仍然无法启动，请联系我们的客服人员。";
+
+// Stop.
+inline constexpr std::string_view kConfirmStop = "确定停止清除文件中指定的内容吗？";
+inline constexpr std::string_view kMonitorNotRunning = "文件扫描程序未启动！";
+// The run flag could not be written, so the Monitor would go on watching.
+inline constexpr std::string_view kStopFailed =
+    "写入配置文件“%s”失败，文件扫描程序仍在运行，请重试！";
+
+// Presets of the script-type edit.
+inline constexpr std::string_view kCommonScriptTypes =
+    ".htm\r\n.html\r\n.php\r\n.asp\r\n.asa\r\n.aspx\r\n.asax\r\n.js\r\n.css\r\n.stm\r\n.shtm\r\n"
+    ".shtml\r\n\r\n";
+inline constexpr std::string_view kAllScriptTypes = "*\r\n";
+
+}  // namespace panel_text

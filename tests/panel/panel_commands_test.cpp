@@ -1,0 +1,82 @@
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "panel_install.h"
+#include "panel_texts_expected.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCommonScripts =
+    ".htm\r\n.html\r\n.php\r\n.asp\r\n.asa\r\n.aspx\r\n.asax\r\n.js\r\n.css\r\n.stm\r\n.shtm\r\n"
+    ".shtml\r\n\r\n";
+
+}  // namespace
+
+TEST(PanelCommands, FolderChooserAppendsALineAndPresetsReplaceTheScriptTypes) {
+  PanelInstall install;
+  const std::string longest = "C:\\" + std::string(256, 'f');  // 259 bytes: accepted
+  DriverRun run = install.Drive(
+      {{1000, "C:\\typed"}, {1002, ".ASP\r\n.cgi"}},
+      {"init", "folder:C:\\x", "choose", "folder:C:\\x", "choose", "folder:", "choose",
+       "folder:" + longest + "g", "choose", "folder:" + longest, "choose", "common"});
+  EXPECT_EQ(run.transcript, "");
+  EXPECT_EQ(run.edits[1000], "C:\\typed\r\nC:\\x\r\nC:\\x\r\n" + longest + "\r\n")
+      << "typed text stays, each folder on its own line, a repeat stays until the next Start";
+  EXPECT_EQ(run.edits[1002], kCommonScripts);
+  EXPECT_EQ(kCommonScripts.size(), 79u);
+
+  run = install.Drive({{1002, ".php"}}, {"all", "ok"});
+  EXPECT_EQ(run.edits[1002], "*\r\n");
+  EXPECT_EQ(run.transcript, "close\n");
+  EXPECT_EQ(install.Drive({}, {"cancel"}).transcript, "close\n");
+}
+
+TEST(PanelCommands, StopWithoutAMonitorSaysSo) {
+  PanelInstall install;
+  DriverRun run = install.Drive({}, {"init", "stop"});
+  EXPECT_EQ(run.transcript, Message("question", "ok", expected::kMonitorNotRunning));
+}
+
+TEST(PanelCommands, HomePageOpensTheBrowserWithOneArgumentAndShowsNothing) {
+  PanelInstall install;
+  const std::string bin = install.root() + "/bin";
+  const std::string record = install.root() + "/opened";
+  WriteHostFile(bin + "/xdg-open",
+                "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " + record + ".tmp && mv " + record +
+                    ".tmp " + record + "\n");
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+
+  DriverRun run = install.Drive({}, {"init", "home"}, bin + ":/usr/bin:/bin");
+  EXPECT_EQ(run.transcript, "");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(record); }, 20));
+  EXPECT_EQ(ReadHostFile(record), "1\nhttps://www.example.com/?from=qodFileRepGui&Version=V100\n");
+
+  fs::remove(record);
+  install.WriteFile("qodFileRepHelper.ini", "[qodFileRepHelper]\r\nHomePage=http://x.test\" -e sh\r\n");
+  EXPECT_EQ(install.Drive({}, {"init", "home"}, bin + ":/usr/bin:/bin").transcript, "");
+  EXPECT_EQ(install.Drive({}, {"init", "home"}, "/nonexistent").transcript, "")
+      << "no browser launcher: still nothing shown";
+  usleep(300 * 1000);
+  EXPECT_FALSE(fs::exists(record)) << "an address that is not plain http is never opened";
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Without /proc neither the process list nor the program's own path can be read. (The
+// sanitizers' runtimes need /proc themselves, so this runs in the plain build.)
+TEST(PanelCommands, ProcessListThatCannotBeExamined) {
+  if (getpid() != 1) GTEST_SKIP() << "needs a PID and mount namespace of its own";
+  PanelInstall install;
+  ASSERT_EQ(mount("none", "/proc", "tmpfs", 0, nullptr), 0);
+  DriverRun run = install.Drive({}, {"init", "stop", "start"});
+  umount2("/proc", MNT_DETACH);
+  EXPECT_EQ(run.transcript, Message("error", "ok", "获取EXE路径失败！") +
+                                Message("question", "ok", expected::kProcessListFailed) +
+                                Message("question", "ok", "获取EXE文件路劲失败，请重试！"));
+}
+#endif
