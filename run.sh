@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
-# Builds both programs, lays out the demo install in demo/ and starts the Monitor on it.
+# Builds both programs, lays out the demo install in demo/ and starts one of them on it.
 #   ./run.sh          the Monitor (console); stop it with Running=0 in demo/qodFileRepHelper.ini
+#   ./run.sh panel    the Control panel; its Start button launches the Monitor, whose console
+#                     then shares this terminal
 set -euo pipefail
 cd "$(dirname "$0")"
+what=${1:-monitor}
+case "$what" in
+  monitor|panel) ;;
+  *) echo "usage: ./run.sh [panel]" >&2; exit 2 ;;
+esac
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 ./scripts/make-demo.sh build
 cd demo
+
+if [ "$what" = panel ]; then
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    # No desktop here: Qt serves the dialog over VNC instead.
+    export QT_QPA_PLATFORM=vnc:port=5900
+    echo "no display: connect a VNC viewer to $(hostname):5900 to see the Control panel"
+  fi
+  exec ./qodFileRepGui
+fi
+
 # As soon as the Monitor watches, an "attacker" writes an infected page into the site.
 (
   for _ in $(seq 1 100); do

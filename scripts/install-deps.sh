@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 util-linux coreutils
   inotify-tools
+  qt6-base-dev qt6-qpa-plugins fonts-noto-cjk xdg-utils
 )
 
 missing=()

@@ -90,7 +90,6 @@ TEST(PanelEndToEnd, StartDealsWithEachMonitorState) {
     EXPECT_EQ(run.transcript, Message("question", "yesnocancel", expected::kMonitorBusy)) << answer;
     EXPECT_EQ(install.ReadFile("Config/FmRepDir.txt"), "C:\\other\r\n");
     EXPECT_EQ(MonitorPids(), watching) << answer;
-    install.Configure({"C:\\site"}, {".php"}, {kPattern}, "Running=1\r\n");
   }
 
   // No stops it at once.

@@ -155,7 +155,7 @@ TEST(PanelStart, ReportsAListThatCouldNotBeSavedAndGoesOn) {
   install.MakeSiteDirectory("site");
   fs::create_directories(install.appDir() + "/Config/FmRepScript.txt");
   DriverRun run = install.Drive({{1000, "C:\\site"}, {1002, ".php"}, {1003, kPattern}},
-                                {"init", "answer:no", "start"});
+                                {"init", "answer:ok", "answer:no", "start"});
   EXPECT_EQ(run.transcript,
             Message("error", "ok",
                     expected::SaveFailed(install.driveApp() + "\\Config\\FmRepScript.txt")) +
