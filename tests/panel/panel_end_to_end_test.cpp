@@ -21,11 +21,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-// From the dialog to a cleaned file and back: the saved lists and integrity value are what the
-// real Monitor accepts, it gets exactly one argument although its path holds a space, and Stop
-// ends its watching through the run flag.
+// From the real dialog's buttons to a cleaned file and back: the saved lists and integrity value
+// are what the real Monitor accepts, it gets exactly one argument although its path holds a
+// space, and Stop ends its watching through the run flag.
 TEST(PanelEndToEnd, StartCleansFilesAndStopEndsTheWatching) {
   PanelInstall install("my app");
+  install.UseRealDialog();
   install.MakeSiteDirectory("site");
   DriverRun run = install.Drive({{1000, "C:\\site"}, {1002, ".PHP"}, {1003, kPattern}},
                                 {"init", "answer:yes", "start"});

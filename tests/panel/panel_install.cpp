@@ -37,7 +37,9 @@ DriverRun PanelInstall::Drive(const std::map<int, std::string>& edits,
   const std::string work = root() + "/driver";
   fs::remove_all(work);
   fs::create_directories(work);
-  std::vector<std::string> args = {appDir() + "/panel_driver", work + "/transcript"};
+  std::vector<std::string> args = {appDir() + "/panel_driver"};
+  if (realDialog_) args.push_back("--qt");
+  args.push_back(work + "/transcript");
   // What the user types comes after the dialog has loaded the stored lists.
   auto typing = actions.begin();
   if (typing != actions.end() && *typing == "init") args.push_back(*typing++);
@@ -52,7 +54,8 @@ DriverRun PanelInstall::Drive(const std::map<int, std::string>& edits,
   std::vector<std::string> envStore = {
       "LANG=zh_CN.GBK", "LC_ALL=zh_CN.GBK", "PATH=" + path,
       "QODFILEREP_SYSLOG_SOCKET=" + root() + "/no-syslog.sock",
-      "QODFILEREP_TRACE_FILE=" + root() + "/trace.txt", "QODFILEREP_COUNTDOWN_SECOND_MS=1"};
+      "QODFILEREP_TRACE_FILE=" + root() + "/trace.txt", "QODFILEREP_COUNTDOWN_SECOND_MS=1",
+      "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + root()};
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || std::strncmp(*e, "UBSAN_OPTIONS=", 14) == 0 ||
         std::strncmp(*e, "TSAN_OPTIONS=", 13) == 0) {

@@ -26,6 +26,8 @@ class PanelInstall : public MonitorInstall {
   // A host directory below drive C:, created, and its drive form.
   std::string MakeSiteDirectory(const std::string& relative) const;
 
+  // Drive() then works the real dialog (offscreen) instead of a scripted one.
+  void UseRealDialog() { realDialog_ = true; }
   // Runs the driver; `edits` are typed into the dialog after a leading "init" action. The launched
   // Monitor's console joins console.out; `path` is the driver's PATH.
   DriverRun Drive(const std::map<int, std::string>& edits, const std::vector<std::string>& actions,
@@ -33,6 +35,7 @@ class PanelInstall : public MonitorInstall {
 
  private:
   std::string driveApp_;
+  bool realDialog_ = false;
 };
 
 // The processes whose executable is named like the Monitor, and their arguments.

@@ -2,7 +2,9 @@
 // install it is copied into, with a scripted dialog: message boxes are answered from a queue and
 // everything the dialog is asked to do is written to a transcript the test compares.
 //
-//   panel_driver TRANSCRIPT ACTION...
+//   panel_driver [--qt] TRANSCRIPT ACTION...
+//     --qt           use the real dialog (offscreen): edits are its widgets and the commands are
+//                    clicks on its buttons; only message boxes and the folder browser are scripted
 //     edit:ID=FILE   put the bytes of FILE into edit ID (1000, 1002, 1003)
 //     answer:yes|no|cancel|ok   queue the answer to the next message box
 //     folder:PATH    queue a folder chooser result; "folder:" is a cancelled chooser
@@ -15,7 +17,12 @@
 #include <sstream>
 #include <string>
 
+#include <QApplication>
+#include <QPushButton>
+#include <memory>
+
 #include "panel/panel_controller.h"
+#include "panel/qt/panel_dialog.h"
 #include "platform/clock.h"
 #include "platform/system_log.h"
 
@@ -42,19 +49,27 @@ const char* ButtonsName(MessageButtons buttons) {
 
 class ScriptedView : public PanelView {
  public:
-  explicit ScriptedView(std::FILE* transcript) : transcript_(transcript) {}
+  ScriptedView(std::FILE* transcript, PanelView* dialog)
+      : transcript_(transcript), dialog_(dialog) {}
 
   std::deque<std::string> answers;
   std::deque<std::string> folders;
   std::map<int, std::string> edits;
   bool closed = false;
 
-  std::string GetEditText(EditId edit) override { return edits[static_cast<int>(edit)]; }
+  std::string GetEditText(EditId edit) override {
+    return dialog_ ? dialog_->GetEditText(edit) : edits[static_cast<int>(edit)];
+  }
   void SetEditText(EditId edit, std::string_view text) override {
-    edits[static_cast<int>(edit)] = std::string(text);
+    if (dialog_) {
+      dialog_->SetEditText(edit, text);
+    } else {
+      edits[static_cast<int>(edit)] = std::string(text);
+    }
   }
   void FocusEdit(EditId edit) override {
     std::fprintf(transcript_, "focus %d\n", static_cast<int>(edit));
+    if (dialog_) dialog_->FocusEdit(edit);
   }
   MessageAnswer ShowMessage(std::string_view text, MessageIcon icon,
                             MessageButtons buttons) override {
@@ -82,10 +97,12 @@ class ScriptedView : public PanelView {
   void CloseDialog() override {
     closed = true;
     std::fprintf(transcript_, "close\n");
+    if (dialog_) dialog_->CloseDialog();
   }
 
  private:
   std::FILE* transcript_;
+  PanelView* dialog_;
 };
 
 std::string ReadBytes(const std::string& path) {
@@ -98,47 +115,76 @@ std::string ReadBytes(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  std::FILE* transcript = std::fopen(argv[1], "we");
+  int first = 1;
+  const bool qt = argc > 1 && std::string(argv[1]) == "--qt";
+  if (qt) ++first;
+  if (argc <= first) return 2;
+  std::FILE* transcript = std::fopen(argv[first], "we");
   if (transcript == nullptr) return 2;
   std::setvbuf(transcript, nullptr, _IONBF, 0);
-  ScriptedView view(transcript);
-  PanelController controller(view, plat::SystemClock(), plat::SystemLogSink());
 
-  for (int i = 2; i < argc; ++i) {
+  std::unique_ptr<QApplication> application;
+  std::unique_ptr<PanelDialog> dialog;
+  if (qt) {
+    application = std::make_unique<QApplication>(argc, argv);
+    dialog = std::make_unique<PanelDialog>();
+  }
+  ScriptedView view(transcript, dialog.get());
+  PanelController controller(view, plat::SystemClock(), plat::SystemLogSink());
+  if (dialog) {
+    dialog->SetCommands(&controller);
+    dialog->show();
+  }
+  // A command as the user gives it: a click on the real button, or a direct call.
+  auto command = [&](int id, void (PanelController::*handler)()) {
+    if (dialog) {
+      dialog->findChild<QPushButton*>(QString::number(id))->click();
+    } else {
+      (controller.*handler)();
+    }
+  };
+
+  for (int i = first + 1; i < argc; ++i) {
     const std::string action = argv[i];
     const size_t colon = action.find(':');
     const std::string verb = action.substr(0, colon);
     const std::string value = colon == std::string::npos ? "" : action.substr(colon + 1);
     if (verb == "edit") {
       const size_t equals = value.find('=');
-      view.edits[std::stoi(value.substr(0, equals))] = ReadBytes(value.substr(equals + 1));
+      view.SetEditText(static_cast<EditId>(std::stoi(value.substr(0, equals))),
+                       ReadBytes(value.substr(equals + 1)));
     } else if (verb == "answer") {
       view.answers.push_back(value);
     } else if (verb == "folder") {
       view.folders.push_back(value);
     } else if (verb == "dump") {
-      for (const auto& [id, text] : view.edits) {
-        std::ofstream(value + "/" + std::to_string(id), std::ios::binary) << text;
+      for (int id : {1000, 1002, 1003}) {
+        if (!dialog && !view.edits.contains(id)) continue;
+        std::ofstream(value + "/" + std::to_string(id), std::ios::binary)
+            << view.GetEditText(static_cast<EditId>(id));
       }
     } else if (verb == "init") {
       controller.OnInitDialog();
     } else if (verb == "start") {
-      controller.OnStart();
+      command(1004, &PanelController::OnStart);
     } else if (verb == "stop") {
-      controller.OnStop();
+      command(1010, &PanelController::OnStop);
     } else if (verb == "home") {
-      controller.OnHomePage();
+      command(1006, &PanelController::OnHomePage);
     } else if (verb == "choose") {
-      controller.OnChooseFolder();
+      command(1005, &PanelController::OnChooseFolder);
     } else if (verb == "common") {
-      controller.OnCommonScripts();
+      command(1007, &PanelController::OnCommonScripts);
     } else if (verb == "all") {
-      controller.OnAllScripts();
+      command(1008, &PanelController::OnAllScripts);
     } else if (verb == "ok") {
-      controller.OnOk();
+      if (dialog) {
+        dialog->accept();
+      } else {
+        controller.OnOk();
+      }
     } else if (verb == "cancel") {
-      controller.OnCancel();
+      command(2, &PanelController::OnCancel);
     } else {
       std::fprintf(stderr, "unknown action %s\n", action.c_str());
       return 2;
