@@ -14,7 +14,8 @@ cmake --build build-asan -j"$jobs"
 
 cmake -S . -B build-tsan -DQOD_TSAN=ON -DQOD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan -j"$jobs"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$jobs" -E Countdown)
+# The Qt view's tests are left out here (label "qt"): see tests/CMakeLists.txt.
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$jobs" -E Countdown -LE qt)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"

@@ -27,7 +27,13 @@ class PanelInstall : public MonitorInstall {
   std::string MakeSiteDirectory(const std::string& relative) const;
 
   // Drive() then works the real dialog (offscreen) instead of a scripted one.
-  void UseRealDialog() { realDialog_ = true; }
+  // Under ThreadSanitizer the scripted dialog stands in: Qt's painting threads synchronise in
+  // uninstrumented code, which it reports as races.
+  void UseRealDialog() {
+#if !defined(__SANITIZE_THREAD__)
+    realDialog_ = true;
+#endif
+  }
   // Runs the driver; `edits` are typed into the dialog after a leading "init" action. The launched
   // Monitor's console joins console.out; `path` is the driver's PATH.
   DriverRun Drive(const std::map<int, std::string>& edits, const std::vector<std::string>& actions,

@@ -1,0 +1,22 @@
+#pragma once
+
+class QFont;
+class QRect;
+
+namespace panel_qt {
+
+// The average character cell of a dialog font, as Windows measures it for dialog units.
+struct DialogBaseUnits {
+  int cx;
+  int cy;
+};
+
+// a * b / c rounded to the nearest integer, halves away from zero; -1 when c is 0.
+int MulDiv(int a, int b, int c);
+
+DialogBaseUnits BaseUnitsOf(const QFont& font);
+// A rectangle in dialog units to pixels: x and width in quarters of cx, y and height in eighths
+// of cy, each converted on its own as the dialog manager does.
+QRect DialogUnitsToPixels(int x, int y, int width, int height, DialogBaseUnits units);
+
+}  // namespace panel_qt
