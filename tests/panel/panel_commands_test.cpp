@@ -66,6 +66,24 @@ TEST(PanelCommands, HomePageOpensTheBrowserWithOneArgumentAndShowsNothing) {
   EXPECT_FALSE(fs::exists(record)) << "an address that is not plain http is never opened";
 }
 
+// An install on a read-only file system: the configuration directory cannot be made, which
+// loading and Start each report (loading then leaves the edits empty, Start saves nothing).
+TEST(PanelCommands, ConfigurationDirectoryThatCannotBeMade) {
+  if (getpid() != 1) GTEST_SKIP() << "needs a mount namespace of its own";
+  PanelInstall install;
+  install.MakeSiteDirectory("site");
+  const std::string app = install.appDir();
+  ASSERT_EQ(mount(app.c_str(), app.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(nullptr, app.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  DriverRun run = install.Drive({{1000, "C:\\site"}, {1002, ".php"}, {1003, std::string(30, 'x')}},
+                                {"init", "start"});
+  umount2(app.c_str(), MNT_DETACH);
+  const std::string message =
+      "尝试建立目录“" + install.driveApp() + "\\Config”失败，请重试！";
+  EXPECT_EQ(run.transcript, Message("error", "ok", message) + Message("question", "ok", message));
+  EXPECT_FALSE(fs::exists(app + "/Config"));
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Without /proc neither the process list nor the program's own path can be read. (The
 // sanitizers' runtimes need /proc themselves, so this runs in the plain build.)
