@@ -1,7 +1,6 @@
 #include <string>
 
 #include "common/base64.h"
-#include "common/directory_path.h"
 #include "common/exe_directory.h"
 #include "common/integrity.h"
 #include "config/list_files.h"
@@ -37,15 +36,7 @@ void PanelController::OnInitDialog() {
     view_.ShowMessage(panel_text::kExeDirectoryUnknown, MessageIcon::kError, MessageButtons::kOk);
     return;
   }
-  const std::string configDirectory = JoinPanelPath(directory, "\\Config");
-  if (!PathExists(configDirectory) && !MakeDirectoryPath(clock_, configDirectory)) {
-    view_.ShowMessage(FormatMessageText(panel_text::kCreateDirectoryFailed, configDirectory),
-                      MessageIcon::kError, MessageButtons::kOk);
-    return;
-  }
-  if (!PathExists(configDirectory)) {
-    view_.ShowMessage(FormatMessageText(panel_text::kAccessDirectoryFailed, configDirectory),
-                      MessageIcon::kError, MessageButtons::kOk);
+  if (!EnsureConfigDirectory(directory, MessageIcon::kError, panel_text::kAccessDirectoryFailed)) {
     return;
   }
 

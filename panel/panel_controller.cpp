@@ -1,5 +1,11 @@
 #include "panel/panel_controller.h"
 
+#include "common/directory_path.h"
+#include "common/exe_directory.h"
+#include "panel/message_text.h"
+#include "panel/panel_paths.h"
+#include "panel/panel_texts.h"
+
 PanelController::PanelController(PanelView& view, plat::Clock& clock, plat::SystemLog& systemLog)
     : view_(view), clock_(clock), systemLog_(systemLog) {}
 
@@ -21,3 +27,18 @@ void PanelController::OnOk() {
 }
 
 void PanelController::OnCancel() { view_.CloseDialog(); }
+
+bool PanelController::EnsureConfigDirectory(const std::string& exeDirectory, MessageIcon icon,
+                                            std::string_view inaccessible) {
+  const std::string configDirectory = JoinPanelPath(exeDirectory, "\\Config");
+  if (!PathExists(configDirectory) && !MakeDirectoryPath(clock_, configDirectory)) {
+    view_.ShowMessage(FormatMessageText(panel_text::kCreateDirectoryFailed, configDirectory), icon,
+                      MessageButtons::kOk);
+    return false;
+  }
+  if (!PathExists(configDirectory)) {
+    view_.ShowMessage(FormatMessageText(inaccessible, configDirectory), icon, MessageButtons::kOk);
+    return false;
+  }
+  return true;
+}

@@ -24,6 +24,10 @@ class PanelController : public PanelCommands {
  private:
   void TakeEdits();
   void ShowTexts();
+  // Makes the configuration directory below `exeDirectory` when it is missing; false after
+  // telling the user why it cannot be used (`inaccessible` when it is still not there).
+  bool EnsureConfigDirectory(const std::string& exeDirectory, MessageIcon icon,
+                             std::string_view inaccessible);
 
   PanelView& view_;
   plat::Clock& clock_;

@@ -2,7 +2,6 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "common/directory_path.h"
 #include "common/exe_directory.h"
 #include "common/integrity.h"
 #include "config/list_files.h"
@@ -42,15 +41,8 @@ void PanelController::OnStart() {
                       MessageButtons::kOk);
     return;
   }
-  const std::string configDirectory = JoinPanelPath(exeDirectory, "\\Config");
-  if (!PathExists(configDirectory) && !MakeDirectoryPath(clock_, configDirectory)) {
-    view_.ShowMessage(FormatMessageText(panel_text::kCreateDirectoryFailed, configDirectory),
-                      MessageIcon::kQuestion, MessageButtons::kOk);
-    return;
-  }
-  if (!PathExists(configDirectory)) {
-    view_.ShowMessage(FormatMessageText(panel_text::kSaveDirectoryInaccessible, configDirectory),
-                      MessageIcon::kQuestion, MessageButtons::kOk);
+  if (!EnsureConfigDirectory(exeDirectory, MessageIcon::kQuestion,
+                             panel_text::kSaveDirectoryInaccessible)) {
     return;
   }
   const std::string directoryListPath = JoinPanelPath(exeDirectory, kDirectoryListFile);
