@@ -60,3 +60,17 @@ std::string LowerAscii(std::string_view text) {
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
 }
+
+std::string CollapsedPath(std::string path) {
+  CollapseDoubledBackslashes(&path);
+  CollapseDoubledBackslashes(&path);
+  return path;
+}
+
+std::string FoldAsciiBytes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}

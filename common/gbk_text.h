@@ -16,6 +16,11 @@ size_t GbkFindLast(std::string_view text, char c);
 void CollapseDoubledBackslashes(std::string* text);
 // Removes every occurrence of `what` (scanning whole characters).
 void RemoveAll(std::string* text, std::string_view what);
+// The path with doubled backslashes collapsed twice over, as every path of the programs is built.
+std::string CollapsedPath(std::string path);
+// Every byte with the value of an ASCII capital to its small letter, GBK trail bytes included:
+// the platform's byte-wise case-blind comparison, which the duplicate tests of the lists use.
+std::string FoldAsciiBytes(std::string_view text);
 // ASCII letters A..Z to a..z; every other byte unchanged, GBK trail bytes included even where
 // they have the value of a letter.
 std::string LowerAscii(std::string_view text);

@@ -33,16 +33,6 @@ bool ReadExactly(plat::File& file, char* buffer, uint64_t length) {
   return file.Read(buffer, static_cast<size_t>(length), &got) && got == length;
 }
 
-// The platform's case folding of ASCII capitals, byte by byte: it also folds a GBK trail byte
-// that has the value of a capital, as the duplicate test always has.
-std::string FoldBytes(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 void ForEachListEntry(std::string_view text, const std::function<bool(std::string_view)>& visit) {
@@ -139,7 +129,7 @@ int SplitCleaningPatterns(std::string_view text, uint32_t minimum, uint32_t maxi
 
   // Duplicates are found through a hash of the folded form rather than by comparing every new
   // entry with every accepted one: a list of 200,000 lines stays a matter of milliseconds.
-  const std::string folded = FoldBytes(text);
+  const std::string folded = FoldAsciiBytes(text);
   std::unordered_set<std::string_view> accepted;
   const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   accepted.reserve(lines);

@@ -2,13 +2,13 @@
 
 #include "common/base64.h"
 #include "common/exe_directory.h"
+#include "common/gbk_text.h"
 #include "common/integrity.h"
 #include "config/list_files.h"
 #include "config/settings_file.h"
 #include "panel/line_list.h"
 #include "panel/message_text.h"
 #include "panel/panel_controller.h"
-#include "panel/panel_paths.h"
 #include "panel/panel_texts.h"
 
 namespace {
@@ -41,7 +41,7 @@ void PanelController::OnInitDialog() {
   }
 
   auto readPlainList = [&](std::string_view file, std::string* text) {
-    if (ReadTextFile(clock_, JoinPanelPath(directory, file), text)) {
+    if (ReadTextFile(clock_, CollapsedPath(directory + std::string(file)), text)) {
       CollapseBlankLinesTwice(text);
       text->append("\r\n");
     }
@@ -49,7 +49,7 @@ void PanelController::OnInitDialog() {
   readPlainList(kDirectoryListFile, &directoryText_);
   readPlainList(kScriptListFile, &scriptTypeText_);
 
-  const std::string contentPath = JoinPanelPath(directory, kContentListFile);
+  const std::string contentPath = CollapsedPath(directory + std::string(kContentListFile));
   std::string encoded;
   contentText_.clear();
   if (ReadTextFile(clock_, contentPath, &encoded) && encoded.size() >= kMinContentFileBytes &&

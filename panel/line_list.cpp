@@ -10,16 +10,6 @@ namespace {
 constexpr size_t kMaxInputBytes = 104857600;
 constexpr size_t kMaxLineBytes = 1048576;
 
-// Folds every byte that has the value of an ASCII capital, GBK trail bytes included: the
-// duplicate rule is that of the platform's byte-wise comparison.
-std::string FoldBytes(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 void CollapseBlankLinesOnce(std::string* text) {
   std::string out;
   out.reserve(text->size());
@@ -53,7 +43,7 @@ bool NormalizeLineList(std::string_view input, size_t minimum, size_t maximum, b
     if (line.empty() || line.size() >= kMaxLineBytes) return true;
     if (completeDrive && line.size() == 2 && line[1] == ':') line.push_back('\\');
     if (line.size() < minimum || line.size() > maximum) return true;
-    if (!accepted.insert(FoldBytes(line)).second) return true;
+    if (!accepted.insert(FoldAsciiBytes(line)).second) return true;
     text->append(line);
     text->append("\r\n");
     lines->push_back(std::move(line));

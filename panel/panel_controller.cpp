@@ -2,8 +2,8 @@
 
 #include "common/directory_path.h"
 #include "common/exe_directory.h"
+#include "common/gbk_text.h"
 #include "panel/message_text.h"
-#include "panel/panel_paths.h"
 #include "panel/panel_texts.h"
 
 PanelController::PanelController(PanelView& view, plat::Clock& clock, plat::SystemLog& systemLog)
@@ -30,7 +30,7 @@ void PanelController::OnCancel() { view_.CloseDialog(); }
 
 bool PanelController::EnsureConfigDirectory(const std::string& exeDirectory, MessageIcon icon,
                                             std::string_view inaccessible) {
-  const std::string configDirectory = JoinPanelPath(exeDirectory, "\\Config");
+  const std::string configDirectory = CollapsedPath(exeDirectory + "\\Config");
   if (!PathExists(configDirectory) && !MakeDirectoryPath(clock_, configDirectory)) {
     view_.ShowMessage(FormatMessageText(panel_text::kCreateDirectoryFailed, configDirectory), icon,
                       MessageButtons::kOk);

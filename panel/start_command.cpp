@@ -3,6 +3,7 @@
 
 #include "common/base64.h"
 #include "common/exe_directory.h"
+#include "common/gbk_text.h"
 #include "common/integrity.h"
 #include "config/list_files.h"
 #include "config/settings_file.h"
@@ -10,7 +11,6 @@
 #include "panel/message_text.h"
 #include "panel/monitor_process.h"
 #include "panel/panel_controller.h"
-#include "panel/panel_paths.h"
 #include "panel/panel_texts.h"
 #include "panel/text_file_write.h"
 
@@ -45,9 +45,9 @@ void PanelController::OnStart() {
                              panel_text::kSaveDirectoryInaccessible)) {
     return;
   }
-  const std::string directoryListPath = JoinPanelPath(exeDirectory, kDirectoryListFile);
-  const std::string scriptListPath = JoinPanelPath(exeDirectory, kScriptListFile);
-  const std::string contentListPath = JoinPanelPath(exeDirectory, kContentListFile);
+  const std::string directoryListPath = CollapsedPath(exeDirectory + std::string(kDirectoryListFile));
+  const std::string scriptListPath = CollapsedPath(exeDirectory + std::string(kScriptListFile));
+  const std::string contentListPath = CollapsedPath(exeDirectory + std::string(kContentListFile));
 
   std::string directories;
   std::vector<std::string> directoryLines;
@@ -142,7 +142,7 @@ void PanelController::OnStart() {
   }
 
   const std::string monitorPath =
-      JoinPanelPath(exeDirectory, "\\" + std::string(kMonitorProgramName));
+      CollapsedPath(exeDirectory + "\\" + std::string(kMonitorProgramName));
   if (!PathExists(monitorPath)) {
     view_.ShowMessage(FormatMessageText(panel_text::kMonitorNotFound, monitorPath),
                       MessageIcon::kQuestion, MessageButtons::kOk);

@@ -25,12 +25,6 @@ constexpr uint32_t kDefaultLogDays = 30;
 constexpr char kSeparator[] =
     "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━";
 
-std::string Collapsed(std::string path) {
-  CollapseDoubledBackslashes(&path);
-  CollapseDoubledBackslashes(&path);
-  return path;
-}
-
 void PrintBanner(plat::Console& console) {
   ConsolePrint(console, "\r\n");
   ConsolePrint(console, "\r\n┏━━━━━━━━━━━━━━━━━━━━┓");
@@ -101,13 +95,13 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
   size_t slash = GbkFindLast(fullPath, '\\');
   std::string directory = slash == std::string::npos ? std::string() : fullPath.substr(0, slash);
   RemoveAll(&directory, "\\\\?\\");
-  directory = Collapsed(directory + "\\");
+  directory = CollapsedPath(directory + "\\");
   if (directory.size() < 3 || directory.size() > 260) return 0;
   program.executableDirectory = directory;
   program.settingsPath = SettingsFilePath(program.executableDirectory);
 
-  MakeDirectoryPath(services.clock, Collapsed(program.executableDirectory + "\\FMLog"));
-  MakeDirectoryPath(services.clock, Collapsed(program.executableDirectory + "\\Log"));
+  MakeDirectoryPath(services.clock, CollapsedPath(program.executableDirectory + "\\FMLog"));
+  MakeDirectoryPath(services.clock, CollapsedPath(program.executableDirectory + "\\Log"));
 
   uint32_t days = static_cast<uint32_t>(
       ReadProfileInt(kSettingsSection, "autodelfmlog", kDefaultLogDays, program.settingsPath));

@@ -17,12 +17,6 @@ constexpr size_t kMaxText = 104857599;
 constexpr uint64_t kMinLimit = 1048576;
 constexpr uint64_t kMaxLimit = 52428800;
 
-std::string Collapsed(std::string path) {
-  CollapseDoubledBackslashes(&path);
-  CollapseDoubledBackslashes(&path);
-  return path;
-}
-
 }  // namespace
 
 int WriteLogLine(plat::Clock& clock, std::string_view executableDirectory, std::string_view text,
@@ -34,7 +28,7 @@ int WriteLogLine(plat::Clock& clock, std::string_view executableDirectory, std::
   if (sizeLimit < kMinLimit || sizeLimit > kMaxLimit) sizeLimit = kMinLimit;
 
   std::string directory =
-      Collapsed(std::string(executableDirectory) + "\\" + std::string(subDirectory));
+      CollapsedPath(std::string(executableDirectory) + "\\" + std::string(subDirectory));
   if (!directory.empty() && directory.back() == '\\' && directory.size() >= 3 &&
       directory.size() <= 260) {
     directory.pop_back();
@@ -44,7 +38,7 @@ int WriteLogLine(plat::Clock& clock, std::string_view executableDirectory, std::
     MakeDirectoryPath(clock, directory);
     if (!PathExists(directory)) return 0;
   }
-  std::string path = Collapsed(std::string(executableDirectory) + "\\" +
+  std::string path = CollapsedPath(std::string(executableDirectory) + "\\" +
                                std::string(subDirectory) + "\\" + std::string(fileName));
   if (path.empty() || path.size() > 259) return 0;
 
