@@ -12,7 +12,7 @@ case "$what" in
 esac
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target qodFileRepHelper qodFileRepGui
 ./scripts/make-demo.sh build
 cd demo
 

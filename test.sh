@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test three times: under AddressSanitizer +
-# UndefinedBehaviorSanitizer, under ThreadSanitizer, then in the plain build. The last lines are
-# CTest's summary of the plain build. The 30-second exit countdown is timed in the plain build only.
+# Builds and runs every test, fastest verdict first:
+#   1. the plain build (warnings are errors) and all its tests;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer over all tests but the slow ones;
+#   3. ThreadSanitizer over the tests that start threads (label "threads"), building only what
+#      they need.
+# Each stage stops the run at its first failure. The last lines are CTest's summary of stage 3.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
+# Most end-to-end tests wait on the Monitor's own real timings (quiet period, 6-second pass),
+# not on the processor, so more of them run side by side than there are cores.
+test_jobs=$((jobs * 2))
 
-cmake -S . -B build-asan -DQOD_SANITIZE=ON -DQOD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-asan -j"$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -E Countdown)
+stage() { printf '\n==== %s ====\n' "$*"; }
 
-cmake -S . -B build-tsan -DQOD_TSAN=ON -DQOD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-tsan -j"$jobs"
-# The Qt view's tests are left out here (label "qt"): see tests/CMakeLists.txt.
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$jobs" -E Countdown -LE qt)
-
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+stage "plain build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOD_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
-cd build && ctest --output-on-failure -j"$jobs"
+(cd build && ctest --output-on-failure -j"$test_jobs")
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQOD_WERROR=ON -DQOD_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$test_jobs" -LE slow)
+
+stage "ThreadSanitizer"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQOD_WERROR=ON -DQOD_TSAN=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target qodFileRepHelper test_file_holder \
+  config_tests platform_tests monitor_tests e2e_tests
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$test_jobs" -L threads -LE slow)

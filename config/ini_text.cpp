@@ -107,7 +107,7 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
   std::string out(text);
   if (insertAt == std::string_view::npos) {
     if (!out.empty() && out.back() != '\n') out += "\r\n";
-    out += "[" + std::string(section) + "]\r\n" + entry + "\r\n";
+    out.append("[").append(section).append("]\r\n").append(entry).append("\r\n");
     return out;
   }
   std::string before(text.substr(0, insertAt));

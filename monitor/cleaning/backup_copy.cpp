@@ -4,18 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "monitor/cleaning/text_conversion.h"
+#include "common/long_path.h"
+#include "platform/code_page.h"
 #include "platform/file_rewrite.h"
 
 namespace {
 
+// A directory name must fit the 260-character room of one path component.
 constexpr size_t kComponentRoom = 260;
+// The original's component table: a path deeper than this is never created.
 constexpr size_t kMaxComponents = 887;
+// The original paused after each new directory so the file system had settled before the next
+// level was made inside it.
 constexpr unsigned kPauseAfterCreateMs = 10;
-
-bool IsLongForm(std::u16string_view path) {
-  return path.size() >= 7 && path.substr(0, 4) == u"\\\\?\\" && path[5] == u':' && path[6] == u'\\';
-}
 
 void RemoveAll(std::u16string* text, std::u16string_view what) {
   for (size_t at = text->find(what); at != std::u16string::npos; at = text->find(what, at)) {
@@ -26,7 +27,7 @@ void RemoveAll(std::u16string* text, std::u16string_view what) {
 }  // namespace
 
 int ProbeLongPath(std::u16string_view longPath) {
-  if (longPath.size() < 7 || longPath.size() > 32767 || !IsLongForm(longPath)) return 0;
+  if (longPath.size() > kMaxLongPath || !IsLongDrivePath(longPath)) return 0;
   switch (plat::QueryEntry(longPath, nullptr)) {
     case plat::EntryKind::kDirectory:
       return 2;
@@ -44,13 +45,10 @@ int ProbeLongPath(std::u16string_view longPath) {
 }
 
 int MakeLongDirectoryPath(plat::Clock& clock, std::u16string_view longPath) {
-  if (longPath.size() < 3 || longPath.size() > 65536 || longPath.size() < 7 || longPath[5] != u':' ||
-      longPath[6] != u'\\') {
-    return 0;
-  }
+  if (longPath.size() > kMaxLongPath || !IsLongDrivePath(longPath)) return 0;
   try {
     std::u16string work(longPath);
-    RemoveAll(&work, u"\\\\?\\");
+    RemoveAll(&work, kLongPathPrefix);
     size_t slash = work.find_last_of(u'\\');
     if (slash == std::u16string::npos) return 0;
     work.resize(slash);
@@ -67,7 +65,7 @@ int MakeLongDirectoryPath(plat::Clock& clock, std::u16string_view longPath) {
       start = end + 1;
     }
     if (components.empty()) return 0;
-    std::u16string running = u"\\\\?\\" + components[0];
+    std::u16string running = std::u16string(kLongPathPrefix) + components[0];
     for (size_t i = 1; i < components.size(); ++i) {
       running += u"\\" + components[i];
       int probe = ProbeLongPath(running);
@@ -86,8 +84,9 @@ void MakeBackupCopy(plat::Clock& clock, std::u16string_view longPath) {
   char date[32] = "";
   std::tm local{};
   std::u16string folder;
-  if (!clock.LocalTime(clock.Now(), &local) || std::strftime(date, sizeof date, "%Y-%m-%d", &local) == 0 ||
-      AnsiToWide(date, &folder) != 1) {
+  if (clock.LocalTime(clock.Now(), &local) && std::strftime(date, sizeof date, "%Y-%m-%d", &local) != 0) {
+    folder = plat::GbkToWide(date);
+  } else {
     folder = u"0";
   }
   std::u16string target(longPath);

@@ -2,46 +2,52 @@
 
 #include <string>
 
+#include "common/long_path.h"
 #include "monitor/cleaning/file_scan.h"
 #include "platform/file_rewrite.h"
 
 namespace {
 
 constexpr uint32_t kIdleStepMs = 1000;
+// An idle worker looks again after three steps; each step first checks the run flag, so a stop
+// never waits the whole pause.
 constexpr int kIdleSteps = 3;
 
-bool KeepRunning(MonitorProgram& program) {
-  std::lock_guard<std::mutex> hold(program.workerFlagLock);
-  return program.workerRunFlag == 1;
+bool KeepRunning(WorkerFlag& flag) {
+  std::lock_guard<std::mutex> hold(flag.lock);
+  return flag.run == 1;
 }
 
 }  // namespace
 
 int ClearHiddenSystemAttributes(std::u16string_view longPath) {
-  if (longPath.size() < 2 || longPath.size() > 32767 || longPath.size() < 7 ||
-      longPath.substr(0, 4) != u"\\\\?\\" || longPath[5] != u':' || longPath[6] != u'\\') {
-    return 0;
-  }
+  if (longPath.size() > kMaxLongPath || !IsLongDrivePath(longPath)) return 0;
   return plat::ClearHiddenAndSystemAttributes(longPath) ? 1 : 0;
 }
 
-void CleaningWorker(MonitorServices& services, MonitorProgram& program,
-                    const CleaningPatterns& patterns) {
-  if (!KeepRunning(program)) return;
-  for (;;) {
-    for (int i = 0; i < kIdleSteps && KeepRunning(program); ++i) services.clock.SleepMs(kIdleStepMs);
-    if (!KeepRunning(program)) return;
-    std::u16string path;
-    while (program.events.TakeDueChangeEvent(program.config.quietSeconds * 1000, &path)) {
-      try {
-        ClearHiddenSystemAttributes(path);
-      } catch (...) {
-      }
-      try {
-        ScanAndCleanFile(services, program, patterns, path);
-      } catch (...) {
-        // One file that cannot be cleaned must not stop the cleaning of the others.
-      }
+size_t RunCleaningRound(MonitorServices& services, CleaningContext& context) {
+  size_t taken = 0;
+  std::u16string path;
+  while (context.events.TakeDueChangeEvent(context.quietMs, &path)) {
+    ++taken;
+    try {
+      ClearHiddenSystemAttributes(path);
+    } catch (...) {
     }
+    try {
+      ScanAndCleanFile(services, context, path);
+    } catch (...) {
+      // One file that cannot be cleaned must not stop the cleaning of the others.
+    }
+  }
+  return taken;
+}
+
+void CleaningWorker(MonitorServices& services, CleaningContext& context, WorkerFlag& flag) {
+  if (!KeepRunning(flag)) return;
+  for (;;) {
+    for (int i = 0; i < kIdleSteps && KeepRunning(flag); ++i) services.clock.SleepMs(kIdleStepMs);
+    if (!KeepRunning(flag)) return;
+    RunCleaningRound(services, context);
   }
 }

@@ -1,13 +1,15 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 
-#include "monitor/cleaning/pattern_removal.h"
-#include "monitor/startup/monitor_services.h"
-#include "monitor/startup/program_state.h"
+#include "monitor/cleaning/cleaning_context.h"
+#include "monitor/services/monitor_services.h"
 
 // Takes due change events one at a time and cleans their files, until the worker run flag is
 // cleared. Idle, it looks at the table every 3 seconds.
-void CleaningWorker(MonitorServices& services, MonitorProgram& program,
-                    const CleaningPatterns& patterns);
+void CleaningWorker(MonitorServices& services, CleaningContext& context, WorkerFlag& flag);
+// One look at the table: every event quiet for the configured time is taken and its file
+// cleaned. How many were taken.
+size_t RunCleaningRound(MonitorServices& services, CleaningContext& context);
 // 1 when the file has neither the hidden nor the system attribute afterwards.
 int ClearHiddenSystemAttributes(std::u16string_view longPath);

@@ -4,20 +4,19 @@
 
 #include "common/gbk_text.h"
 #include "common/log_text.h"
+#include "common/long_path.h"
 #include "monitor/cleaning/backup_copy.h"
 #include "monitor/cleaning/replacement_log.h"
-#include "monitor/cleaning/text_conversion.h"
-#include "monitor/startup/console_print.h"
-#include "monitor/startup/replacement_log_flush.h"
+#include "monitor/services/console_print.h"
+#include "platform/code_page.h"
 #include "platform/file_rewrite.h"
 
 namespace {
 
 constexpr uint64_t kFourGiB = 4294967296ull;
-
-bool IsLongForm(std::u16string_view path) {
-  return path.size() >= 7 && path.substr(0, 4) == u"\\\\?\\" && path[5] == u':' && path[6] == u'\\';
-}
+// The read is given room beyond the size just queried, so a file that grew in between is seen
+// as a short count mismatch rather than read cut at the old size.
+constexpr uint64_t kReadSlack = 10;
 
 // The header of Jet (Access) database files, versions 4 (01) and 3 (00).
 bool IsDatabase(const std::string& content) {
@@ -32,7 +31,8 @@ bool IsDatabase(const std::string& content) {
 }  // namespace
 
 int QueryFileEntry(std::u16string_view longPath, uint64_t* size) {
-  if (longPath.size() < 8 || longPath.size() > 32767 || !IsLongForm(longPath)) return 0;
+  // A drive root ("\\?\C:\") is no file: at least one character of name follows it.
+  if (longPath.size() < 8 || longPath.size() > kMaxLongPath || !IsLongDrivePath(longPath)) return 0;
   plat::FileIdentity identity;
   switch (plat::QueryEntry(longPath, &identity)) {
     case plat::EntryKind::kFile:
@@ -46,73 +46,72 @@ int QueryFileEntry(std::u16string_view longPath, uint64_t* size) {
   }
 }
 
-int ScanAndCleanFile(MonitorServices& services, MonitorProgram& program,
-                     const CleaningPatterns& patterns, std::u16string_view longPath) {
-  std::string display;
-  if (WideToAnsi(longPath, &display) != 1) return 0;
+int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
+                     std::u16string_view longPath) {
+  std::string display = plat::WideToGbk(longPath);
   RemoveAll(&display, "\\\\?\\");
   display = EscapeControls(display);
 
   uint64_t size = 0;
   if (QueryFileEntry(longPath, &size) != 1) return 0;
-  if (size == 0 || size >= kFourGiB || size >= program.config.maxFileSize) return 0;
-  if (program.handled.IsRecentlyHandled(longPath, static_cast<uint32_t>(size)) == 1) return 1;
+  if (size == 0 || size >= kFourGiB || size >= context.maxFileSize) return 0;
+  if (context.handled.IsRecentlyHandled(longPath, static_cast<uint32_t>(size)) == 1) return 1;
 
   std::string content;
   plat::FileIdentity identity;
-  if (!plat::ReadRegularFile(longPath, size + 10, &content, &identity) || identity.size != size) {
+  if (!plat::ReadRegularFile(longPath, size + kReadSlack, &content, &identity) || identity.size != size) {
     return 0;
   }
   if (IsDatabase(content)) {
-    program.handled.RememberHandledFile(longPath, 0, kHandledDatabase);
+    context.handled.RememberHandledFile(longPath, 0, kHandledDatabase);
     return 1;
   }
   if (std::memchr(content.data(), '\0', content.size()) != nullptr) return 1;
 
   uint32_t searched;
   {
-    std::lock_guard<std::mutex> hold(program.statistics.lock);
-    searched = ++program.statistics.searched;
+    std::lock_guard<std::mutex> hold(context.statistics.lock);
+    searched = ++context.statistics.searched;
   }
   ConsolePrint(services.console, "\r\n扫描文件 %u - %s ...", searched, display.c_str());
 
   const uint32_t t0 = services.clock.TickCount();
-  const int32_t total = patterns.Clean(&content);
+  const int32_t total = context.patterns.Clean(&content);
   const uint32_t scanMs = services.clock.TickCount() - t0;
 
   if (total == 0) {
     ConsolePrint(services.console, " √，用时 %u ms", scanMs);
   } else {
     {
-      std::lock_guard<std::mutex> hold(program.statistics.lock);
-      ++program.statistics.replaced;
+      std::lock_guard<std::mutex> hold(context.statistics.lock);
+      ++context.statistics.replaced;
     }
     if (content.empty()) content = "\r\n";  // a file is never written empty
     MakeBackupCopy(services.clock, longPath);
     switch (plat::RewriteFileAtomically(longPath, content, identity)) {
       case plat::RewriteResult::kDone:
         ConsolePrint(services.console, " √，替换 %d 处，用时 %u ms", total, scanMs);
-        AppendReplacementLogLine(services.clock, program.replacementLog, true, total, display);
+        AppendReplacementLogLine(services.clock, context.replacementLog, true, total, display);
         break;
       case plat::RewriteResult::kChanged:
       case plat::RewriteResult::kBusy:
         // Still being written or open elsewhere: cleaned once it is quiet and closed.
         ConsolePrint(services.console, " ○，文件仍在被其他程序使用或改动，稍后重新处理，用时 %u ms",
                      scanMs);
-        program.events.QueueChangeEvent(longPath);
-        FlushReplacementLogIfDue(services.clock, program.executableDirectory, program.replacementLog);
+        context.events.QueueChangeEvent(longPath);
+        FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
         return 1;
       case plat::RewriteResult::kFailed:
         ConsolePrint(services.console, " ×，替换 %d 处，但写入文件失败，用时 %u ms", total, scanMs);
-        AppendReplacementLogLine(services.clock, program.replacementLog, false, total, display);
-        FlushReplacementLogIfDue(services.clock, program.executableDirectory, program.replacementLog);
+        AppendReplacementLogLine(services.clock, context.replacementLog, false, total, display);
+        FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
         return 1;
     }
   }
   uint64_t newSize = 0;
   if (QueryFileEntry(longPath, &newSize) == 1) {
-    program.handled.RememberHandledFile(longPath, static_cast<uint32_t>(newSize), kHandledText);
+    context.handled.RememberHandledFile(longPath, static_cast<uint32_t>(newSize), kHandledText);
   }
-  FlushReplacementLogIfDue(services.clock, program.executableDirectory, program.replacementLog);
+  FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
   return 1;
 }

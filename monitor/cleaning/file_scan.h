@@ -3,16 +3,15 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/cleaning/pattern_removal.h"
-#include "monitor/startup/monitor_services.h"
-#include "monitor/startup/program_state.h"
+#include "monitor/cleaning/cleaning_context.h"
+#include "monitor/services/monitor_services.h"
 
 inline constexpr uint32_t kDatabaseCheckSize = 81920;
 
 // Reads one changed script file, removes every cleaning pattern, backs the untouched file up,
 // rewrites it and logs it. 1 when the file was handled (scanned, cleaned or deliberately
 // skipped), 0 when it was not examined.
-int ScanAndCleanFile(MonitorServices& services, MonitorProgram& program,
-                     const CleaningPatterns& patterns, std::u16string_view longPath);
+int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
+                     std::u16string_view longPath);
 // 1 a file, 2 a directory, 0 otherwise (a link included), with the entry's size.
 int QueryFileEntry(std::u16string_view longPath, uint64_t* size);

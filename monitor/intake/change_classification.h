@@ -3,7 +3,7 @@
 
 #include "config/monitor_configuration.h"
 #include "monitor/intake/change_tables.h"
-#include "monitor/startup/statistics.h"
+#include "monitor/services/statistics.h"
 
 // The rename marker of another product's renames; a name whose extension carries it is never
 // queued.

@@ -139,7 +139,9 @@ bool ReadExecutablePath(std::string* path) {
 
 DriveTable DefaultDriveTable() {
   DriveTable table;
-  table.root['C' - 'A'] = "/";
+  // Built up from the empty string rather than assigned from the literal "/": GCC 12 reports a
+  // false -Wrestrict overlap for that assignment once it is inlined here (GCC bug 105651).
+  table.root['C' - 'A'].push_back('/');
   return table;
 }
 

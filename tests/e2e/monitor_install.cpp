@@ -1,4 +1,4 @@
-#include "monitor_install.h"
+#include "tests/e2e/monitor_install.h"
 
 #include <fcntl.h>
 #include <spawn.h>

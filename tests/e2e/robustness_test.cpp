@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "monitor_install.h"
+#include "tests/e2e/monitor_install.h"
 
 extern char** environ;
 

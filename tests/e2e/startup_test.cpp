@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "monitor_install.h"
+#include "tests/e2e/monitor_install.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "monitor_install.h"
+#include "tests/e2e/monitor_install.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "monitor_install.h"
+#include "tests/e2e/monitor_install.h"
 
 namespace fs = std::filesystem;
 
@@ -143,7 +143,7 @@ TEST(Watching, EveryExtensionAndFiftyDirectoriesAtMost) {
   MonitorInstall install;
   std::vector<std::string> directories;
   for (int i = 0; i < 60; ++i) {
-    std::string name = "d" + std::to_string(i);
+    std::string name = std::string("d") + std::to_string(i);
     fs::create_directories(install.driveC() + "/" + name);
     directories.push_back("C:\\" + name);
   }

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "panel_install.h"
-#include "panel_texts_expected.h"
+#include "tests/panel/panel_install.h"
+#include "tests/panel/panel_texts_expected.h"
 
 namespace {
 

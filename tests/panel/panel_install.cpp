@@ -1,4 +1,4 @@
-#include "panel_install.h"
+#include "tests/panel/panel_install.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor_install.h"
+#include "tests/e2e/monitor_install.h"
 
 struct DriverRun {
   int exitCode = -1;

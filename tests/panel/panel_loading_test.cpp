@@ -4,8 +4,8 @@
 
 #include "common/base64.h"
 #include "common/integrity.h"
-#include "panel_install.h"
-#include "panel_texts_expected.h"
+#include "tests/panel/panel_install.h"
+#include "tests/panel/panel_texts_expected.h"
 
 namespace {
 

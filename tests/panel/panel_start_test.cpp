@@ -9,8 +9,8 @@
 
 #include "common/base64.h"
 #include "common/integrity.h"
-#include "panel_install.h"
-#include "panel_texts_expected.h"
+#include "tests/panel/panel_install.h"
+#include "tests/panel/panel_texts_expected.h"
 
 namespace fs = std::filesystem;
 
@@ -57,9 +57,8 @@ TEST(PanelStart, RefusesInvalidListsOneReasonAtATime) {
        expected::kNoScriptType, 1002,
        [](PanelInstall& install) {
          for (int i = 0; i < 195; ++i) {
-           char number[16];
-           std::snprintf(number, sizeof number, "%d", i);
-           std::string name = "d" + std::string(36 - std::strlen(number), '0') + number;
+           char name[48];
+           std::snprintf(name, sizeof name, "d%036d", i);  // 37 bytes, with "C:\\" 40
            install.MakeSiteDirectory(name);
          }
        }},
@@ -145,7 +144,7 @@ TEST(PanelStart, ReportsWhatStopsTheMonitorFromStarting) {
     EXPECT_EQ(run.transcript,
               Message("question", "yesno", expected::kConfirmStart) +
                   Message("question", "ok",
-                          expected::LaunchFailed("\"" + install.driveApp() +
+                          expected::LaunchFailed(std::string("\"") + install.driveApp() +
                                                  "\\qodFileRepHelper\" /FileRep")));
   }
 }

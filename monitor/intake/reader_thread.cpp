@@ -1,0 +1,100 @@
+#include "monitor/intake/reader_thread.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/event_log.h"
+#include "common/exe_directory.h"
+#include "common/log_text.h"
+#include "monitor/intake/notify_records.h"
+#include "monitor/services/console_print.h"
+#include "monitor/services/run_log.h"
+#include "platform/code_page.h"
+
+namespace {
+
+constexpr size_t kNameBufferUnits = 65536;
+
+struct ActionRule {
+  const char* label;
+  int exists;
+  int32_t MonitorConfiguration::*gate;
+};
+
+// Each kind of change is handed on only when its switch is 1.
+const ActionRule* RuleFor(uint32_t action) {
+  static const ActionRule kRules[] = {
+      {"新建", 1, &MonitorConfiguration::chkfileadd},
+      {"删除", 0, &MonitorConfiguration::chkfileremove},
+      {"修改", 1, &MonitorConfiguration::chkfilemodify},
+      {"更名（原文件名）", 0, &MonitorConfiguration::chkfilerennameold},
+      {"更名（新文件名）", 1, &MonitorConfiguration::chkfilerennamenew},
+  };
+  return action >= 1 && action <= 5 ? &kRules[action - 1] : nullptr;
+}
+
+void RequestStopForMemory(MonitorServices& services, ReaderContext& context) {
+  ConsolePrint(services.console, "\r\n申请内存失败，程序退出！");
+  ReportMemoryFailure(services.systemLog);
+  WriteRunLogLine(services.clock, context.executableDirectory,
+                  "申请内存失败，程序退出！请再次尝试启动文件监控程序，若有疑问或问题请联系我们的客服"
+                  "人员，我们将热诚为您服务！");
+  context.stopRequested = true;
+}
+
+}  // namespace
+
+void ReportRefusedDirectories(MonitorServices& services, std::string_view executableDirectory,
+                              plat::DirectoryWatch& watch) {
+  std::vector<std::u16string> refused = watch.TakeRefusedDirectories();
+  if (refused.empty()) return;
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "目录“%s”等 %zu 个目录未能监控：系统允许的目录监控数量已用完，请调大内核设置 "
+                "fs.inotify.max_user_watches（例如 sysctl -w fs.inotify.max_user_watches=1048576）"
+                "后重新启动监控程序！其余目录继续监控。",
+                EscapeControls(plat::WideToGbk(refused.front())).c_str(), refused.size());
+  ConsolePrint(services.console, "\r\n%s", text);
+  ReportToEventLog(services.systemLog, kMonitorProgramName, text, kEventStartupFailure);
+  WriteRunLogLine(services.clock, executableDirectory, text);
+}
+
+void ReaderThread(MonitorServices& services, ReaderContext& context, plat::ChangePort& port) {
+  std::unique_ptr<char16_t[]> nameBuffer(new (std::nothrow) char16_t[kNameBufferUnits]);
+  if (!nameBuffer) {
+    RequestStopForMemory(services, context);
+    return;
+  }
+  for (;;) {
+    uint32_t bytes = 0;
+    uintptr_t key = 0;
+    port.GetQueuedCompletion(&bytes, &key);
+    if (key == 0) return;
+    WatchRecord& record = *reinterpret_cast<WatchRecord*>(key);
+    if (bytes != 0) {
+      WalkNotifyRecords(record.buffer, bytes, [&](uint32_t action, std::u16string_view name) {
+        const ActionRule* rule = RuleFor(action);
+        if (rule == nullptr || context.intake.config.*(rule->gate) != 1) return;
+        std::fill_n(nameBuffer.get(), kNameBufferUnits, u'\0');
+        size_t units = std::min(name.size(), kNameBufferUnits - 1);
+        std::copy_n(name.data(), units, nameBuffer.get());
+        try {
+          int result = ClassifyChangeEvent(context.intake, record.path,
+                                           std::u16string_view(nameBuffer.get(), units),
+                                           rule->label, rule->exists);
+          if (services.trace) {
+            services.trace(std::to_string(result) + "\t" + rule->label + "\t" +
+                           plat::WideToGbk(name));
+          }
+        } catch (...) {
+          // One change that cannot be classified must not end the watching.
+        }
+      });
+    }
+    port.ReadChanges(*record.handle, record.buffer, plat::kNotifyBufferBytes);
+    ReportRefusedDirectories(services, context.executableDirectory, *record.handle);
+  }
+}

@@ -1,0 +1,123 @@
+#include "monitor/run/monitor_startup.h"
+
+#include <string>
+
+#include "common/event_log.h"
+#include "common/exe_directory.h"
+#include "common/gbk_text.h"
+#include "config/settings_file.h"
+#include "monitor/cleaning/replacement_log.h"
+#include "monitor/services/console_print.h"
+#include "common/directory_path.h"
+#include "monitor/run/exit_countdown.h"
+#include "monitor/run/old_replacement_logs.h"
+#include "monitor/services/run_log.h"
+#include "monitor/run/watching.h"
+#include "platform/module_path.h"
+#include "platform/process_setup.h"
+
+namespace {
+
+constexpr uint32_t kFrameworkCountdown = 10;
+constexpr uint32_t kStartupCountdown = 30;
+constexpr uint32_t kDefaultLogDays = 30;
+
+constexpr char kSeparator[] =
+    "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━";
+
+void PrintBanner(plat::Console& console) {
+  ConsolePrint(console, "\r\n");
+  ConsolePrint(console, "\r\n┏━━━━━━━━━━━━━━━━━━━━┓");
+  ConsolePrint(console, "\r\n┃   Mavo网站专业级防火墙·文件监控助手   ┃");
+  ConsolePrint(console, "\r\n┗━━━━━━━━━━━━━━━━━━━━┛");
+  ConsolePrint(console, "\r\n");
+  ConsolePrint(console, "\r\n");
+  ConsolePrint(console, "\r\n");
+}
+
+// Console, system log, run log, countdown: the order every early stop reports in.
+int FailStartup(MonitorServices& services, const MonitorProgram& program, const char* message,
+                bool toRunLog) {
+  ConsolePrint(services.console, "\r\n%s", message);
+  ReportToEventLog(services.systemLog, kMonitorProgramName, message, kEventStartupFailure);
+  if (toRunLog) {
+    WriteRunLogLine(services.clock, program.executableDirectory, message);
+  }
+  RunExitCountdown(services, kStartupCountdown);
+  return 0;
+}
+
+// The last characters of the program's path must be its own name: a renamed copy does not run.
+bool HasMonitorName(std::string_view path) {
+  if (path.size() < kMonitorProgramName.size()) return false;
+  size_t start = path.size() - kMonitorProgramName.size();
+  size_t i = 0;
+  while (i < start) i += GbkCharLength(path, i);
+  return i == start && EqualsIgnoreAsciiCase(path.substr(start), kMonitorProgramName);
+}
+
+}  // namespace
+
+int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram& program) {
+  if (!plat::InitialiseProcess()) {
+    ConsolePrint(services.console, "\r\n错误: MFC 初始化失败！");
+    ReportToEventLog(services.systemLog, "错误: MFC 初始化失败", kMonitorProgramName,
+                     kEventStartupFailure);
+    RunExitCountdown(services, kFrameworkCountdown);
+    return 0;
+  }
+  PrintBanner(services.console);
+
+  if (GetExeDirectory(services.systemLog, kMonitorProgramName, &program.executableDirectory) != 1) {
+    return FailStartup(services, program, "获取EXE路径失败！", false);
+  }
+  WriteRunLogLine(services.clock, program.executableDirectory, kSeparator);
+
+  if (argc != 2) return FailStartup(services, program, "未输入启动参数，运行失败！", true);
+  if (argv[1] == nullptr) {
+    return FailStartup(services, program, "输入的启动参数有错误（argv[1] == NULL），运行失败！",
+                       true);
+  }
+  if (!EqualsIgnoreAsciiCase(argv[1], "/FileRep")) {
+    return FailStartup(services, program, "输入的启动参数有错误，命令未知，运行失败！", true);
+  }
+
+  std::string fullPath;
+  if (!plat::ReadModulePath(&fullPath)) {
+    return FailStartup(services, program,
+                       "函数 GetModuleFileName( NULL, szPathTemp, sizeof(szPathTemp)) 失败！",
+                       true);
+  }
+  if (fullPath.size() < 3 || fullPath.size() > 260) return 0;
+  if (!HasMonitorName(fullPath)) return 0;
+  size_t slash = GbkFindLast(fullPath, '\\');
+  std::string directory = slash == std::string::npos ? std::string() : fullPath.substr(0, slash);
+  RemoveAll(&directory, "\\\\?\\");
+  directory = CollapsedPath(directory + "\\");
+  if (directory.size() < 3 || directory.size() > 260) return 0;
+  program.executableDirectory = directory;
+  program.settingsPath = SettingsFilePath(program.executableDirectory);
+
+  MakeDirectoryPath(services.clock, CollapsedPath(program.executableDirectory + "\\FMLog"));
+  MakeDirectoryPath(services.clock, CollapsedPath(program.executableDirectory + "\\Log"));
+
+  uint32_t days = static_cast<uint32_t>(
+      ReadProfileInt(kSettingsSection, "autodelfmlog", kDefaultLogDays, program.settingsPath));
+  if (days == 0 || days >= 60) days = kDefaultLogDays;
+  DeleteOldReplacementLogs(services.clock, days, program.executableDirectory);
+
+  ResetReplacementLog(program.replacementLog);
+
+  int result = 0;
+  try {
+    result = StartWatching(services, program);
+  } catch (...) {
+    result = 0;
+  }
+
+  WriteProfileString(kSettingsSection, "Running", "0", program.settingsPath);
+  ConsolePrint(services.console, "\r\n\r\n\r\n\r\n\r\n请点当前窗口右上角的“×”关闭窗口！");
+  ConsolePrint(services.console, "\r\n\r\n\r\n");
+  services.console.WaitForKey();
+  return result;
+}

@@ -1,0 +1,31 @@
+#pragma once
+#include <atomic>
+#include <string>
+
+#include "config/monitor_configuration.h"
+#include "monitor/cleaning/cleaning_context.h"
+#include "monitor/cleaning/replacement_log.h"
+#include "monitor/intake/change_tables.h"
+#include "monitor/intake/watch_table.h"
+#include "monitor/services/statistics.h"
+#include "platform/clock.h"
+
+// Everything of the Monitor that lives for the whole run. About 115 MB, nearly all of it
+// notification buffers that the kernel only backs with memory once they are written: it belongs
+// in static storage, never value-initialised.
+struct MonitorProgram {
+  explicit MonitorProgram(plat::Clock& clock) : events(clock), handled(clock) {}
+
+  std::string executableDirectory;  // drive form, ends in one backslash
+  std::string settingsPath;
+  ReplacementLogState replacementLog;
+  MonitorConfiguration config;
+  Statistics statistics;
+  ChangeEventTable events;
+  HandledFileTable handled;
+  WatchTable watches;
+
+  WorkerFlag workerFlag;
+  // Set by a thread that cannot go on; the supervision loop then runs its orderly stop.
+  std::atomic<bool> stopRequested{false};
+};

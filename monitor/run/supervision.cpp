@@ -1,0 +1,86 @@
+#include "monitor/run/supervision.h"
+
+#include <thread>
+
+#include "config/settings_file.h"
+#include "monitor/cleaning/cleaning_worker.h"
+#include "monitor/intake/reader_thread.h"
+#include "monitor/services/console_print.h"
+#include "monitor/services/run_log.h"
+
+namespace {
+
+constexpr uint32_t kPassSeconds = 6;
+// After the worker is told to stop, the reader goes on this long so the changes of a file the
+// worker is still cleaning are not lost mid-stream.
+constexpr uint32_t kGraceSeconds = 3;
+// Lets the first reads settle before the threads start, as the original did.
+constexpr uint32_t kArmSettleMs = 100;
+
+void SetWorkerFlag(WorkerFlag& flag, int32_t value) {
+  std::lock_guard<std::mutex> hold(flag.lock);
+  flag.run = value;
+}
+
+}  // namespace
+
+bool KeepWatching(MonitorProgram& program) {
+  return ReadProfileInt(kSettingsSection, "Running", 0, program.settingsPath) == 1 &&
+         !program.stopRequested;
+}
+
+void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
+  const uint32_t tick = services.clock.TickCount();
+  uint32_t scanned, searched, replaced, start;
+  {
+    std::lock_guard<std::mutex> hold(program.statistics.lock);
+    if (tick < program.statistics.startTick) program.statistics.startTick = tick;
+    start = program.statistics.startTick;
+    scanned = program.statistics.scanned;
+    searched = program.statistics.searched;
+    replaced = program.statistics.replaced;
+  }
+  ConsolePrint(services.console,
+               "\r\n文件监控已运行 %u 秒，共计扫描 %u 个文件，查找 %u 个，替换处理 %u 个 ...",
+               (tick - start) / 1000, scanned, searched, replaced);
+  FlushReplacementLogIfDue(services.clock, program.executableDirectory, program.replacementLog);
+}
+
+void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat::ChangePort& port,
+                       const CleaningPatterns& patterns) {
+  WatchTable& watches = program.watches;
+  for (uint32_t i = 0; i < watches.count; ++i) {
+    port.ReadChanges(*watches.records[i].handle, watches.records[i].buffer,
+                     plat::kNotifyBufferBytes);
+  }
+  WriteProfileString(kSettingsSection, "Running", "1", program.settingsPath);
+  services.clock.SleepMs(kArmSettleMs);
+
+  IntakeContext intake{program.config, program.statistics, program.handled, program.events};
+  ReaderContext reader{intake, program.executableDirectory, program.stopRequested};
+  CleaningContext cleaning{program.executableDirectory, program.config.maxFileSize,
+                           program.config.quietSeconds * 1000, patterns,
+                           program.statistics, program.handled,
+                           program.events, program.replacementLog};
+  std::thread readerThread(ReaderThread, std::ref(services), std::ref(reader), std::ref(port));
+  SetWorkerFlag(program.workerFlag, 1);
+  std::thread workerThread(CleaningWorker, std::ref(services), std::ref(cleaning),
+                           std::ref(program.workerFlag));
+
+  while (KeepWatching(program)) {
+    RunSupervisionPass(services, program);
+    for (uint32_t s = 0; s < kPassSeconds && !program.stopRequested; ++s) services.clock.SleepMs(1000);
+  }
+
+  ConsolePrint(services.console, "\r\n\r\n\r\n收到退出命令，监控程序开始退出……");
+  WriteRunLogLine(services.clock, program.executableDirectory, "收到退出命令，监控程序开始退出……");
+  FlushReplacementLogIfDue(services.clock, program.executableDirectory, program.replacementLog,
+                           /*always=*/true);
+  SetWorkerFlag(program.workerFlag, 0);
+  for (uint32_t s = 0; s < kGraceSeconds; ++s) services.clock.SleepMs(1000);
+  port.PostQueuedCompletion(0, 0);
+  readerThread.join();
+  // The worker finishes the file it holds and ends at its next idle look; waiting for it means
+  // no rewrite is ever cut short by the end of the process.
+  workerThread.join();
+}

@@ -1,0 +1,14 @@
+#pragma once
+#include "monitor/run/program_state.h"
+#include "monitor/services/monitor_services.h"
+#include "platform/directory_watch.h"
+
+// Arms the reads, sets the run flag, runs the reader thread and the cleaning worker and
+// supervises them until the run flag is cleared or a thread asks to stop; then stops them in
+// order and returns once both have ended.
+void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat::ChangePort& port,
+                       const CleaningPatterns& patterns);
+// One supervision pass: the statistics line, then the replacement log when it is due.
+void RunSupervisionPass(MonitorServices& services, MonitorProgram& program);
+// Whether watching goes on: `Running` is 1 in the settings file and no thread asked to stop.
+bool KeepWatching(MonitorProgram& program);

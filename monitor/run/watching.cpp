@@ -1,0 +1,146 @@
+#include "monitor/run/watching.h"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "common/event_log.h"
+#include "common/exe_directory.h"
+#include "common/gbk_text.h"
+#include "common/log_text.h"
+#include "common/long_path.h"
+#include "monitor/intake/reader_thread.h"
+#include "monitor/run/supervision.h"
+#include "monitor/services/console_print.h"
+#include "monitor/services/run_log.h"
+#include "platform/code_page.h"
+
+namespace {
+
+void RunLog(MonitorServices& services, const MonitorProgram& program, const std::string& text) {
+  WriteRunLogLine(services.clock, program.executableDirectory, text);
+}
+
+// A configuration that cannot be watched: console, system log, run log.
+int RefuseConfiguration(MonitorServices& services, const MonitorProgram& program,
+                        const char* console, const char* event, const char* runLog) {
+  ConsolePrint(services.console, "\r\n%s", console);
+  ReportToEventLog(services.systemLog, event, "", kEventStartupFailure);
+  RunLog(services, program, runLog);
+  return 0;
+}
+
+std::string Format(const char* format, const std::string& a) {
+  std::vector<char> text(a.size() + std::string_view(format).size() + 64);
+  std::snprintf(text.data(), text.size(), format, a.c_str());
+  return text.data();
+}
+
+// One run-log line per configured entry, numbered from 0.
+void LogEntries(MonitorServices& services, const MonitorProgram& program, const char* format,
+                const std::vector<std::string>& entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    char line[600];
+    std::snprintf(line, sizeof line, format, static_cast<int>(i), EscapeControls(entries[i]).c_str());
+    RunLog(services, program, line);
+  }
+}
+
+// Opens one configured directory and binds it to the port; messages for a failure.
+void OpenOneDirectory(MonitorServices& services, MonitorProgram& program,
+                      const DirectoryRecord& entry, std::unique_ptr<plat::ChangePort>* port) {
+  std::u16string wide = std::u16string(kLongPathPrefix) + std::u16string(entry.path);
+  std::string display = plat::WideToGbk(wide);
+  RemoveAll(&display, "\\\\?\\");
+  display = EscapeControls(display);
+  if (wide.empty() || wide.size() >= kWatchPathRoom) return;
+
+  WatchRecord& record = program.watches.records[program.watches.count];
+  uint32_t error = 0;
+  record.handle = plat::OpenDirectoryWatch(wide, &error);
+  if (!record.handle) {
+    char event[1024];
+    std::snprintf(event, sizeof event,
+                  "%s Unable to open directory %s. GetLastError() = %u. Terminating...",
+                  std::string(kMonitorProgramName).c_str(), display.c_str(), error);
+    std::string message = Format("尝试监控目录“%s”失败，有可能此目录不存在，或无法监控，请核对！", display);
+    ConsolePrint(services.console, "\r\n%s", message.c_str());
+    ReportToEventLog(services.systemLog, kMonitorProgramName, event, kEventStartupFailure);
+    RunLog(services, program, message);
+    return;
+  }
+  std::copy(wide.begin(), wide.end(), record.path);
+  record.path[wide.size()] = u'\0';
+  if (!*port) *port = plat::CreateChangePort();
+  if (!*port || !(*port)->Associate(*record.handle, reinterpret_cast<uintptr_t>(&record))) {
+    std::string message = Format("尝试监控目录“%s”失败，建立完成端口失败！", display);
+    ConsolePrint(services.console, "\r\n%s", message.c_str());
+    RunLog(services, program, message);
+    record.handle.reset();
+    return;
+  }
+  std::string message = Format("开始监控目录 %s ...", display);
+  ConsolePrint(services.console, "\r\n%s", message.c_str());
+  RunLog(services, program, message);
+  ReportRefusedDirectories(services, program.executableDirectory, *record.handle);
+  ++program.watches.count;
+}
+
+}  // namespace
+
+int StartWatching(MonitorServices& services, MonitorProgram& program) {
+  MonitorConfiguration& config = program.config;
+  LoadMonitorConfiguration(services.clock, program.executableDirectory, program.settingsPath,
+                           &config);
+  {
+    std::lock_guard<std::mutex> hold(program.statistics.lock);
+    program.statistics.startTick = services.clock.TickCount();
+    program.statistics.searched = 0;
+    program.statistics.replaced = 0;
+  }
+  if (config.directoryList.empty()) {
+    return RefuseConfiguration(services, program, "未设置需要监控的目录，例如“d:\\home”，程序退出！",
+                               "未设置需要监控的目录，程序退出！",
+                               "未设置需要监控的目录，例如“d:\\home”，程序退出！");
+  }
+  LogEntries(services, program, "当前填写的监控目录 %d - %s", config.directoryList);
+  if (config.scriptTypeList.empty()) {
+    return RefuseConfiguration(
+        services, program, "未设置需要监控的文件类型，例如 .asp / .php / .aspx ...，程序退出！",
+        "未设置需要监控的文件类型，例如 .asp / .php / .exe ...，程序退出！",
+        "未设置需要监控的文件类型，例如 .asp / .php / .aspx ...，程序退出！");
+  }
+  LogEntries(services, program, "当前填写的监控脚本 %d - %s", config.scriptTypeList);
+  if (config.chkfileadd == 0 && config.chkfileremove == 0 && config.chkfilemodify == 0 &&
+      config.chkfilerennameold == 0 && config.chkfilerennamenew == 0) {
+    const char* text =
+        "未设置需要监控的行为动作，例如，新建文件行为、文件改名行为、文件写入行为等，程序退出！";
+    return RefuseConfiguration(services, program, text, text, text);
+  }
+  if (config.cleaningPatterns.empty()) {
+    const char* text = "未设置文件中需要清除的内容，程序退出！";
+    return RefuseConfiguration(services, program, text, text, text);
+  }
+  {
+    std::lock_guard<std::mutex> hold(program.statistics.lock);
+    program.statistics.scanned = 0;
+  }
+
+  std::unique_ptr<plat::ChangePort> port;
+  program.watches.count = 0;
+  for (size_t i = 0; i < kWatchRecords && config.watchedDirectories[i].inUse == 1; ++i) {
+    OpenOneDirectory(services, program, config.watchedDirectories[i], &port);
+  }
+  if (program.watches.count == 0) {
+    const char* text =
+        "监控失败！成功监控的目录数量为 0 个，填写的监控目录存在错误，或不能成功监控此目录，请重试！";
+    return RefuseConfiguration(services, program, text, text, text);
+  }
+
+  const CleaningPatterns patterns(config.cleaningPatterns);
+  SuperviseWatching(services, program, *port, patterns);
+
+  for (uint32_t i = 0; i < program.watches.count; ++i) program.watches.records[i].handle.reset();
+  port.reset();
+  return 1;
+}

@@ -1,7 +1,0 @@
-#pragma once
-#include <cstdint>
-
-#include "monitor/startup/monitor_services.h"
-
-// The on-screen countdown before the Monitor ends after a start-up failure. Always 1.
-int RunExitCountdown(MonitorServices& services, uint32_t seconds);

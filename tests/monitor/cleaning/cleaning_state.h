@@ -1,0 +1,40 @@
+#pragma once
+// The state a cleaning works on, owned by a test instead of the Monitor's program state, with a
+// clock the test moves and a console it reads.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/cleaning/cleaning_context.h"
+#include "monitor/services/monitor_services.h"
+#include "tests/support/test_support.h"
+
+struct RecordingConsole : plat::Console {
+  std::string text;
+  void Write(std::string_view gbk) override { text.append(gbk); }
+  void WaitForKey() override {}
+};
+
+struct SilentLog : plat::SystemLog {
+  void ReportError(uint32_t, const std::vector<std::string>&) override {}
+};
+
+struct CleaningState {
+  FakeClock clock;
+  RecordingConsole console;
+  SilentLog log;
+  MonitorServices services{clock, console, log, 1000, nullptr};
+  std::string executableDirectory;
+  uint64_t maxFileSize = 5242880;
+  uint32_t quietMs = 3000;
+  Statistics statistics;
+  // The tables are large fixed arrays: on the heap, not on the test's stack.
+  std::unique_ptr<ChangeEventTable> events = std::make_unique<ChangeEventTable>(clock);
+  std::unique_ptr<HandledFileTable> handled = std::make_unique<HandledFileTable>(clock);
+  ReplacementLogState replacementLog;
+
+  CleaningContext Context(const CleaningPatterns& patterns) {
+    return CleaningContext{executableDirectory, maxFileSize, quietMs, patterns,
+                           statistics,          *handled,    *events, replacementLog};
+  }
+};

@@ -1,0 +1,75 @@
+#include "monitor/run/supervision.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "config/settings_file.h"
+#include "tests/monitor/cleaning/cleaning_state.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// One supervision pass at a time, on a clock the test moves: no 6-second waits.
+class SupervisionPass : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakeClock clock;
+  RecordingConsole console;
+  SilentLog log;
+  MonitorServices services{clock, console, log, 1000, nullptr};
+  // Static storage in the Monitor; on the heap here, never value-initialised (about 115 MB).
+  std::unique_ptr<MonitorProgram> program{new MonitorProgram(clock)};
+
+  void SetUp() override {
+    program->executableDirectory = dir.drive() + "\\";
+    program->settingsPath = SettingsFilePath(program->executableDirectory);
+    program->statistics.startTick = clock.tick;
+    std::filesystem::create_directories(dir.hostPath("Log"));  // made at every start
+  }
+  std::string LogFile() { return dir.read("Log/RepLog_2025-12-06_05.txt"); }
+};
+
+TEST_F(SupervisionPass, PrintsTheStatisticsLineWithTheSecondsSinceTheStart) {
+  program->statistics.scanned = 3;
+  program->statistics.searched = 2;
+  program->statistics.replaced = 1;
+  clock.tick += 12999;
+  RunSupervisionPass(services, *program);
+  EXPECT_EQ(console.text,
+            "\r\n文件监控已运行 12 秒，共计扫描 3 个文件，查找 2 个，替换处理 1 个 ...");
+
+  // A tick that wrapped past the start restarts the count instead of showing 49 days.
+  console.text.clear();
+  clock.tick = 5;
+  RunSupervisionPass(services, *program);
+  EXPECT_EQ(console.text,
+            "\r\n文件监控已运行 0 秒，共计扫描 3 个文件，查找 2 个，替换处理 1 个 ...");
+}
+
+TEST_F(SupervisionPass, WritesTheReplacementLogOnceItIsThirtySecondsOld) {
+  program->replacementLog.lastFlushTick = clock.tick;
+  AppendReplacementLogLine(clock, program->replacementLog, true, 2, "C:\\www\\a.php");
+  clock.tick += 30000;
+  RunSupervisionPass(services, *program);
+  EXPECT_EQ(LogFile(), "") << "not older than 30 s yet";
+
+  clock.tick += 1;
+  RunSupervisionPass(services, *program);
+  EXPECT_EQ(LogFile(), "1\t2025-12-06 05:46:40\t成功\t2\tC:\\www\\a.php\r\n");
+  EXPECT_EQ(program->replacementLog.buffer, "");
+}
+
+TEST_F(SupervisionPass, WatchingGoesOnWhileRunningIsOneAndNoThreadAskedToStop) {
+  EXPECT_FALSE(KeepWatching(*program)) << "no settings file";
+  WriteProfileString(kSettingsSection, "Running", "1", program->settingsPath);
+  EXPECT_TRUE(KeepWatching(*program));
+  program->stopRequested = true;
+  EXPECT_FALSE(KeepWatching(*program));
+  program->stopRequested = false;
+  WriteProfileString(kSettingsSection, "Running", "2", program->settingsPath);
+  EXPECT_FALSE(KeepWatching(*program));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "platform/folder_path.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace plat {
+namespace {
+
+// Narrow literals are GBK in this build; host names are spelled as UTF-8 bytes.
+std::string Utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
+std::optional<std::string> DrivePath(const std::string& host) {
+  std::string gbk;
+  if (!DrivePathOfFolder(host, &gbk)) return std::nullopt;
+  return gbk;
+}
+
+TEST(FolderPathTest, HostFolderGetsItsGbkDrivePath) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.hostPath(Utf8(u8"中文 目录")));
+  EXPECT_EQ(DrivePath(tmp.host()), tmp.drive());
+  EXPECT_EQ(DrivePath(tmp.host() + "/"), tmp.drive());
+  EXPECT_EQ(DrivePath(tmp.hostPath(Utf8(u8"中文 目录"))), tmp.drive() + "\\中文 目录");
+  EXPECT_EQ(DrivePath("/"), "C:\\");
+}
+
+TEST(FolderPathTest, FolderGbkCannotNameIsRefused) {
+  TempDir tmp;
+  // Each of these would come back from GBK as a "?" and so name another folder.
+  const std::string names[] = {Utf8(u8"smile\U0001F600"), "a\\b", "a:b", "bad\xFF"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    std::filesystem::create_directories(tmp.hostPath(name));
+    EXPECT_EQ(DrivePath(tmp.hostPath(name)), std::nullopt);
+    EXPECT_EQ(DrivePath(tmp.hostPath(name + "/below")), std::nullopt);
+  }
+}
+
+TEST(FolderPathTest, RelativeOrEmptyPathIsRefused) {
+  EXPECT_EQ(DrivePath(""), std::nullopt);
+  EXPECT_EQ(DrivePath("tmp/x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace plat
