@@ -3,13 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "common/exe_directory.h"
+#include "common/file_access.h"
 #include "common/gbk_text.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 
 namespace {
 
+// The original paused after each new directory so the file system had settled before the next
+// level was made inside it.
 constexpr unsigned kPauseAfterCreateMs = 10;
 
 std::vector<std::string> SplitComponents(std::string_view path) {
@@ -29,12 +31,6 @@ std::vector<std::string> SplitComponents(std::string_view path) {
   return parts;
 }
 
-// A lookup that sees any entry of that name, file or directory, like the platform's attribute
-// query.
-bool EntryExists(const std::string& path) {
-  return plat::FindEntries(plat::GbkToWide(path), [](const plat::DirectoryEntry&) { return false; });
-}
-
 }  // namespace
 
 int MakeDirectoryPath(plat::Clock& clock, std::string_view path) {
@@ -47,7 +43,7 @@ int MakeDirectoryPath(plat::Clock& clock, std::string_view path) {
     std::string current = parts[0];
     for (size_t i = 1; i < parts.size(); ++i) {
       current += "\\" + parts[i];
-      if (EntryExists(current)) continue;
+      if (PathExists(current)) continue;
       if (plat::MakeDirectory(plat::GbkToWide(current)) != plat::FileError::kNone) return 0;
       clock.SleepMs(kPauseAfterCreateMs);
     }

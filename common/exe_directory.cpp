@@ -54,13 +54,3 @@ int GetExeDirectory(plat::SystemLog& log, std::string_view programName, std::str
   *directory = std::move(remainder);
   return 1;
 }
-
-bool PathExists(std::string_view gbkPath) {
-  if (gbkPath.size() < 4 || gbkPath.size() >= kMaxPath) return false;
-  try {
-    return plat::FindEntries(plat::GbkToWide(gbkPath),
-                             [](const plat::DirectoryEntry&) { return false; });
-  } catch (...) {
-    return false;
-  }
-}

@@ -11,5 +11,3 @@ inline constexpr std::string_view kPanelProgramName = "qodFileRepGui";
 // The directory of the running program in drive form, ending in one backslash. Reports reading
 // failures of the program's path under `programName` with event id 60118. 1 or 0.
 int GetExeDirectory(plat::SystemLog& log, std::string_view programName, std::string* directory);
-// Whether a file or directory exists; wildcards in the last component act as wildcards.
-bool PathExists(std::string_view gbkPath);

@@ -8,6 +8,13 @@
 // scan for a single-byte character steps over whole characters.
 
 inline bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+// The white space of the C library's isspace in the "C" locale. GBK trail bytes are never below
+// 0x40, so trimming these bytes can never cut a character.
+inline bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+// The text without the blanks at its start and end.
+std::string_view TrimBlanks(std::string_view text);
 // Length in bytes of the character that starts at `i`.
 size_t GbkCharLength(std::string_view text, size_t i);
 // Position of the last single-byte `c`, or npos.

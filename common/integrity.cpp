@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_access.h"
 #include "common/gbk_text.h"
 #include "common/md5.h"
 #include "platform/code_page.h"
@@ -18,28 +19,10 @@ constexpr size_t kSettingsBufferSize = 266260;
 constexpr size_t kMaxLineLength = 8192;
 constexpr std::string_view kStoredValueKey = "RepFileChkVal";
 
-// The white space of the C library's isspace in the "C" locale. GBK trail bytes are never
-// below 0x40, so trimming bytes cannot cut a character.
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view TrimEnd(std::string_view s) {
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view TrimStart(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view Trim(std::string_view s) { return TrimStart(TrimEnd(s)); }
-
 enum class LineVerdict { kNotTheKey, kFound, kUnusable };
 
 LineVerdict ExamineLine(std::string_view line, std::string* value) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   if (line.size() < 3 || line.size() > kMaxLineLength) return LineVerdict::kNotTheKey;
   switch (line.front()) {
     case '[':
@@ -56,10 +39,10 @@ LineVerdict ExamineLine(std::string_view line, std::string* value) {
   if (equals == std::string_view::npos || equals < 2 || equals > kMaxLineLength - 1) {
     return LineVerdict::kNotTheKey;
   }
-  if (!EqualsIgnoreAsciiCase(Trim(line.substr(0, equals)), kStoredValueKey)) {
+  if (!EqualsIgnoreAsciiCase(TrimBlanks(line.substr(0, equals)), kStoredValueKey)) {
     return LineVerdict::kNotTheKey;
   }
-  const std::string_view found = Trim(line.substr(equals + 1));
+  const std::string_view found = TrimBlanks(line.substr(equals + 1));
   if (found.empty() || found.size() >= kPathLimit) return LineVerdict::kUnusable;
   value->assign(found);
   return LineVerdict::kFound;
@@ -108,26 +91,6 @@ int ReadStoredIntegrityValue(std::string_view settingsPath, std::string* value) 
     }
   }
   return 0;
-}
-
-int ReadSmallFile(std::string_view path, std::span<char> buffer, uint64_t* fileSize,
-                  uint32_t* bytesRead) {
-  if (buffer.data() == nullptr || buffer.size() < kSmallFileBufferSize) return 0;
-  plat::File file;
-  // No retry on a sharing violation: a read that overlaps the other program's write of the
-  // settings file fails, and the caller treats it as a mismatch for this time.
-  if (plat::OpenFile(plat::GbkToWide(path), plat::Access::kRead, plat::Share::kRead,
-                     plat::Disposition::kOpenExisting, &file) != plat::FileError::kNone) {
-    return 0;
-  }
-  uint64_t size = 0;
-  if (!file.Size(&size) || size < 1 || size >= kSmallFileBufferSize) return 0;
-  size_t got = 0;
-  if (!file.Read(buffer.data(), kSmallFileBufferSize, &got)) return 0;
-  if (got < 1 || got >= kSmallFileBufferSize) return 0;
-  if (fileSize != nullptr) *fileSize = size;
-  if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(got);
-  return 1;
 }
 
 bool IntegrityValuesMatch(std::string_view stored, std::string_view computed) {

@@ -7,14 +7,6 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 struct Line {
   size_t begin;    // first byte of the line
   size_t end;      // one past its last byte, line end excluded
@@ -37,21 +29,21 @@ std::vector<Line> SplitLines(std::string_view text) {
 
 // The section name of a "[name]" line, or nullopt for any other line.
 std::optional<std::string_view> SectionName(std::string_view line) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   if (line.empty() || line.front() != '[') return std::nullopt;
   size_t close = line.find(']');
   if (close == std::string_view::npos) close = line.size();
-  return Trim(line.substr(1, close - 1));
+  return TrimBlanks(line.substr(1, close - 1));
 }
 
 // Key and raw value of a "key=value" line.
 bool SplitEntry(std::string_view line, std::string_view* key, std::string_view* value) {
-  std::string_view trimmed = Trim(line);
+  std::string_view trimmed = TrimBlanks(line);
   if (trimmed.empty() || trimmed.front() == ';') return false;
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return false;
-  *key = Trim(line.substr(0, eq));
-  *value = Trim(line.substr(eq + 1));
+  *key = TrimBlanks(line.substr(0, eq));
+  *value = TrimBlanks(line.substr(eq + 1));
   return true;
 }
 
@@ -101,7 +93,7 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
     if (SplitEntry(content, &k, &v) && EqualsIgnoreAsciiCase(k, key)) {
       return std::string(text.substr(0, line.begin)) + entry + std::string(text.substr(line.end));
     }
-    if (!Trim(content).empty()) insertAt = line.next;
+    if (!TrimBlanks(content).empty()) insertAt = line.next;
   }
 
   std::string out(text);

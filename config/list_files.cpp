@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "common/exe_directory.h"
+#include "common/file_access.h"
 #include "common/gbk_text.h"
 #include "common/shared_open.h"
 #include "platform/code_page.h"
@@ -16,10 +16,6 @@ namespace {
 constexpr size_t kMaxPath = 259;
 constexpr size_t kSlack = 10;
 constexpr size_t kMaxPatternCandidate = 1048575;
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 // Opens for reading while letting other readers in but no writer; the other program's writer
 // is waited out.
@@ -43,21 +39,8 @@ void ForEachListEntry(std::string_view text, const std::function<bool(std::strin
     size_t stop = text.find_first_of("\r\n", start);
     if (stop == std::string_view::npos) stop = text.size();
     pos = stop;
-    std::string_view entry = text.substr(start, stop - start);
-    while (!entry.empty() && IsBlank(entry.back())) entry.remove_suffix(1);
-    while (!entry.empty() && IsBlank(entry.front())) entry.remove_prefix(1);
-    if (!visit(entry)) return;
+    if (!visit(TrimBlanks(text.substr(start, stop - start)))) return;
   }
-}
-
-int QueryFileSize(std::string_view path, uint64_t* size) {
-  bool found = false;
-  plat::FindEntries(plat::GbkToWide(path), [&](const plat::DirectoryEntry& entry) {
-    *size = entry.size;
-    found = true;
-    return false;
-  });
-  return found ? 1 : 0;
 }
 
 int ReadTextFile(plat::Clock& clock, std::string_view path, std::string* text) {

@@ -18,8 +18,6 @@ inline constexpr uint64_t kMaxListFileBytes = 104857599;
 inline constexpr size_t kMaxListEntries = 1000;
 inline constexpr size_t kMaxPatternBytes = 8192;
 
-// Size of a file as its directory entry gives it. 1 or 0.
-int QueryFileSize(std::string_view path, uint64_t* size);
 // The whole file (1 to 104,857,599 bytes) as it is, zero bytes included. 1, or 0 with an empty
 // text. Opens share-deny-write and waits out the other program's writing (31 x 100 ms).
 int ReadTextFile(plat::Clock& clock, std::string_view path, std::string* text);

@@ -1,7 +1,7 @@
 #include "panel/panel_controller.h"
 
 #include "common/directory_path.h"
-#include "common/exe_directory.h"
+#include "common/file_access.h"
 #include "common/gbk_text.h"
 #include "panel/message_text.h"
 #include "panel/panel_texts.h"

@@ -3,6 +3,7 @@
 
 #include "common/base64.h"
 #include "common/exe_directory.h"
+#include "common/file_access.h"
 #include "common/gbk_text.h"
 #include "common/integrity.h"
 #include "config/list_files.h"

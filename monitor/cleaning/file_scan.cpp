@@ -55,7 +55,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
   uint64_t size = 0;
   if (QueryFileEntry(longPath, &size) != 1) return 0;
   if (size == 0 || size >= kFourGiB || size >= context.maxFileSize) return 0;
-  if (context.handled.IsRecentlyHandled(longPath, static_cast<uint32_t>(size)) == 1) return 1;
+  if (context.handled.IsRecentlyHandled(longPath, static_cast<uint32_t>(size))) return 1;
 
   std::string content;
   plat::FileIdentity identity;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/long_path.h"
+
 namespace {
 
 constexpr size_t kMaxArgumentLength = 32767;
@@ -89,23 +91,22 @@ int ClassifyChangeEvent(IntakeContext& context, std::u16string_view directory,
   if (directory.size() >= 2 && directory.back() != u'\\') fullPath += u'\\';
   fullPath.append(name);
 
-  if (IsExcludedPath(context.config, fullPath) == 1) return 1;
+  if (IsExcludedPath(context.config, fullPath)) return 1;
   if (exists != 1) return 1;
   {
     std::lock_guard<std::mutex> guard(context.statistics.lock);
     ++context.statistics.scanned;
   }
-  if (context.handled.IsRecentlyHandled(fullPath, 0) == 1) return 1;
+  if (context.handled.IsRecentlyHandled(fullPath, 0)) return 1;
   context.events.QueueChangeEvent(fullPath);
   return 2;
 }
 
-int IsExcludedPath(const MonitorConfiguration& config, std::u16string_view fullPath) {
-  std::u16string lowered = ReplaceAll(fullPath, u"\\\\?\\", u"");
+bool IsExcludedPath(const MonitorConfiguration& config, std::u16string_view fullPath) {
+  std::u16string lowered = ReplaceAll(fullPath, kLongPathPrefix, u"");
   for (char16_t& c : lowered) c = LowerAscii(c);
-  if (InExcludedDirectory(config.builtinExclusions, lowered)) return 1;
-  if (InExcludedDirectory(config.userExclusions, lowered)) return 1;
-  return 0;
+  return InExcludedDirectory(config.builtinExclusions, lowered) ||
+         InExcludedDirectory(config.userExclusions, lowered);
 }
 
 int MatchWildcard(std::u16string_view pattern, std::u16string_view text) {

@@ -21,8 +21,8 @@ struct IntakeContext {
 // it. 0 = arguments rejected, 1 = ignored, 2 = handed to the change-event table.
 int ClassifyChangeEvent(IntakeContext& context, std::u16string_view directory,
                         std::u16string_view name, const char* actionLabel, int exists);
-// 1 when the full path lies in a directory excluded by the built-in table or, after it, the
+// True when the full path lies in a directory excluded by the built-in table or, after it, the
 // user's exclusion list.
-int IsExcludedPath(const MonitorConfiguration& config, std::u16string_view fullPath);
+bool IsExcludedPath(const MonitorConfiguration& config, std::u16string_view fullPath);
 // Whole-text match: "?" any one character, "*" any run, everything else exact.
 int MatchWildcard(std::u16string_view pattern, std::u16string_view text);

@@ -17,164 +17,123 @@ bool SamePath(const std::u16string& stored, std::u16string_view path) {
 
 }  // namespace
 
-void ChangeEventTable::FreeLocked(Record& record) {
-  record.inUse = 0;
-  std::u16string().swap(record.path);  // a freed record keeps no text
-  record.lastTick = 0;
-  // Keep highWater_ just past the highest record in use, so scans stop where the table ends.
-  if (static_cast<size_t>(&record - records_) + 1 == highWater_) {
-    while (highWater_ > 0 && records_[highWater_ - 1].inUse != 1) --highWater_;
-  }
-}
-
 void ChangeEventTable::QueueChangeEvent(std::u16string_view path) {
   std::lock_guard<std::mutex> guard(lock_);
   // One reading serves the whole scan: the system tick costs tens of nanoseconds per reading
   // here, which made a full table's scan several times slower, and it hardly moves meanwhile.
   const uint32_t now = clock_.TickCount();
-  size_t lowestFree = kChangeEventRecords;
-  for (size_t i = 0; i < highWater_; ++i) {
-    Record& record = records_[i];
-    if (record.inUse != 1) {
-      if (lowestFree == kChangeEventRecords) lowestFree = i;
-      continue;
-    }
+  bool merged = false;
+  const size_t lowestFree = records_.ScanInUse([&](Record& record, size_t) {
     if (record.lastTick > now) record.lastTick = now;  // the tick wrapped
     if (now - record.lastTick > kEventExpiryMs) {
-      FreeLocked(record);
-      if (lowestFree == kChangeEventRecords) lowestFree = i;
-      continue;
+      records_.Release(record);
+      return true;
     }
     if (SamePath(record.path, path)) {
       record.lastTick = now;
-      return;
+      merged = true;
+      return false;
     }
+    return true;
+  });
+  if (merged) return;
+  Record* record = records_.Claim(lowestFree);
+  if (record == nullptr) {
+    if (overflowPaths_.emplace(path).second) overflow_.emplace_back(path);
+    return;
   }
-  if (lowestFree == kChangeEventRecords) {
-    if (highWater_ == kChangeEventRecords) {
-      if (overflowPaths_.emplace(path).second) overflow_.emplace_back(path);
-      return;
-    }
-    lowestFree = highWater_;
-  }
-  Record& record = records_[lowestFree];
-  record.inUse = 1;
-  record.path.assign(path);
-  record.lastTick = now;
-  if (lowestFree >= highWater_) highWater_ = lowestFree + 1;
+  record->path.assign(path);
+  record->lastTick = now;
 }
 
 bool ChangeEventTable::TakeDueChangeEvent(uint32_t quietMs, std::u16string* path) {
   std::lock_guard<std::mutex> guard(lock_);
   const uint32_t now = clock_.TickCount();
-  for (size_t i = 0; i < highWater_; ++i) {
-    Record& record = records_[i];
-    if (record.inUse != 1) continue;
+  bool taken = false;
+  records_.ScanInUse([&](Record& record, size_t index) {
     if (record.lastTick > now) record.lastTick = now;
-    uint32_t age = now - record.lastTick;
+    const uint32_t age = now - record.lastTick;
     if (age > kEventExpiryMs) {
-      FreeLocked(record);
-      continue;
-    }
-    if (age >= quietMs) {
-      if (path != nullptr) *path = std::move(record.path);
-      FreeLocked(record);
-      if (!overflow_.empty()) {
-        overflowPaths_.erase(overflow_.front());
-        record.inUse = 1;
-        record.path = std::move(overflow_.front());
-        record.lastTick = now;
-        overflow_.pop_front();
-        if (i >= highWater_) highWater_ = i + 1;
-      }
+      records_.Release(record);
       return true;
     }
-  }
-  return false;
+    if (age < quietMs) return true;
+    if (path != nullptr) *path = std::move(record.path);
+    records_.Release(record);
+    taken = true;
+    if (!overflow_.empty()) {
+      // The path held aside longest takes the record just freed and starts its quiet period.
+      overflowPaths_.erase(overflow_.front());
+      Record* next = records_.Claim(index);
+      next->path = std::move(overflow_.front());
+      next->lastTick = now;
+      overflow_.pop_front();
+    }
+    return false;
+  });
+  return taken;
 }
 
 size_t ChangeEventTable::PendingCount() {
   std::lock_guard<std::mutex> guard(lock_);
-  size_t pending = 0;
-  for (size_t i = 0; i < highWater_; ++i) {
-    if (records_[i].inUse == 1) ++pending;
-  }
-  return pending;
+  return records_.CountInUse();
 }
 
 void HandledFileTable::FreeLocked(Record& record) {
-  record.inUse = 0;
-  std::u16string().swap(record.path);
-  record.size = 0;
-  record.lastTick = 0;
-  record.mode = 0;
+  records_.Release(record);
   if (count_ > 0) --count_;
-  if (static_cast<size_t>(&record - records_) + 1 == highWater_) {
-    while (highWater_ > 0 && records_[highWater_ - 1].inUse != 1) --highWater_;
-  }
 }
 
-int HandledFileTable::IsRecentlyHandled(std::u16string_view path, uint32_t size) {
+bool HandledFileTable::IsRecentlyHandled(std::u16string_view path, uint32_t size) {
   std::lock_guard<std::mutex> guard(lock_);
   // Read under the lock: a tick read before it could be older than a stamp the other thread
   // has just written, and the unsigned age would call that fresh record 49 days old.
-  uint32_t now = clock_.TickCount();
-  for (size_t i = 0; i < highWater_; ++i) {
-    Record& record = records_[i];
-    if (record.inUse != 1) continue;
+  const uint32_t now = clock_.TickCount();
+  bool hit = false;
+  records_.ScanInUse([&](Record& record, size_t) {
     if (now - record.lastTick > kHandledLifetimeMs) {
       FreeLocked(record);
-      continue;
+      return true;
     }
     if (SamePath(record.path, path) && (record.mode != kHandledText || record.size == size)) {
       record.lastTick = now;
-      return 1;
+      hit = true;
+      return false;
     }
-  }
-  return 2;
+    return true;
+  });
+  return hit;
 }
 
 int HandledFileTable::RememberHandledFile(std::u16string_view path, uint32_t size, int32_t mode) {
   std::lock_guard<std::mutex> guard(lock_);
-  uint32_t now = clock_.TickCount();
+  const uint32_t now = clock_.TickCount();
   if (count_ >= kHandledFlushLevel) {
-    for (size_t i = 0; i < highWater_; ++i) {
-      if (records_[i].inUse == 1) FreeLocked(records_[i]);
-    }
+    records_.ScanInUse([&](Record& record, size_t) { return FreeLocked(record), true; });
     count_ = 0;
   }
-  size_t lowestFree = kHandledFileRecords;
-  for (size_t i = 0; i < highWater_; ++i) {
-    Record& record = records_[i];
-    if (record.inUse != 1) {
-      if (lowestFree == kHandledFileRecords) lowestFree = i;
-      continue;
-    }
-    uint32_t age = now - record.lastTick;
+  bool refreshed = false;
+  const size_t lowestFree = records_.ScanInUse([&](Record& record, size_t) {
+    const uint32_t age = now - record.lastTick;
     // The count tested is the current one: it falls as crowded records are freed.
-    bool expired = (count_ > kHandledCrowdedCount && age > kShortHandledLifetimeMs) ||
-                   age > kHandledLifetimeMs;
-    bool samePath = !expired && SamePath(record.path, path);
+    const bool expired = (count_ > kHandledCrowdedCount && age > kShortHandledLifetimeMs) ||
+                         age > kHandledLifetimeMs;
+    const bool samePath = !expired && SamePath(record.path, path);
     if (samePath && (record.mode != kHandledText || record.size == size)) {
       record.lastTick = now;
-      return 0;
+      refreshed = true;
+      return false;
     }
-    if (expired || samePath) {
-      FreeLocked(record);
-      if (lowestFree == kHandledFileRecords) lowestFree = i;
-    }
-  }
-  if (lowestFree == kHandledFileRecords) {
-    if (highWater_ == kHandledFileRecords) return 0;
-    lowestFree = highWater_;
-  }
-  Record& record = records_[lowestFree];
-  record.inUse = 1;
-  record.path.assign(path);
-  record.size = size;
-  record.lastTick = now;
-  record.mode = mode;
-  if (lowestFree >= highWater_) highWater_ = lowestFree + 1;
+    if (expired || samePath) FreeLocked(record);
+    return true;
+  });
+  if (refreshed) return 0;
+  Record* record = records_.Claim(lowestFree);
+  if (record == nullptr) return 0;
+  record->path.assign(path);
+  record->size = size;
+  record->lastTick = now;
+  record->mode = mode;
   ++count_;
   return 1;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "monitor/intake/record_slots.h"
 #include "platform/clock.h"
 
 inline constexpr size_t kChangeEventRecords = 9999;
@@ -43,13 +44,15 @@ class ChangeEventTable {
     int32_t inUse = 0;
     std::u16string path;
     uint32_t lastTick = 0;
+    void Clear() {
+      std::u16string().swap(path);  // a freed record keeps no text
+      lastTick = 0;
+    }
   };
-  void FreeLocked(Record& record);
 
   plat::Clock& clock_;
   std::mutex lock_;
-  Record records_[kChangeEventRecords];
-  size_t highWater_ = 0;  // records at or beyond this index are free
+  RecordSlots<Record, kChangeEventRecords> records_;
   std::deque<std::u16string> overflow_;
   std::unordered_set<std::u16string> overflowPaths_;
 };
@@ -62,8 +65,8 @@ class HandledFileTable {
   HandledFileTable(const HandledFileTable&) = delete;
   HandledFileTable& operator=(const HandledFileTable&) = delete;
 
-  // 1 = hit (a database record, or a text record of this size), 2 = no hit.
-  int IsRecentlyHandled(std::u16string_view path, uint32_t size);
+  // A hit: a database record, or a text record of this size.
+  bool IsRecentlyHandled(std::u16string_view path, uint32_t size);
   // 1 = inserted, 0 = an existing record was refreshed or no record was free.
   int RememberHandledFile(std::u16string_view path, uint32_t size, int32_t mode);
   uint32_t Count();
@@ -75,12 +78,17 @@ class HandledFileTable {
     uint32_t size = 0;
     uint32_t lastTick = 0;
     int32_t mode = 0;
+    void Clear() {
+      std::u16string().swap(path);
+      size = 0;
+      lastTick = 0;
+      mode = 0;
+    }
   };
   void FreeLocked(Record& record);
 
   plat::Clock& clock_;
   std::mutex lock_;
-  Record records_[kHandledFileRecords];
+  RecordSlots<Record, kHandledFileRecords> records_;
   uint32_t count_ = 0;
-  size_t highWater_ = 0;
 };

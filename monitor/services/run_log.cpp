@@ -4,10 +4,10 @@
 #include <ctime>
 #include <string>
 
-#include "common/exe_directory.h"
+#include "common/directory_path.h"
+#include "common/file_access.h"
 #include "common/gbk_text.h"
 #include "common/shared_open.h"
-#include "common/directory_path.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_access.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 

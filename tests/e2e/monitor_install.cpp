@@ -21,6 +21,7 @@
 #include "common/integrity.h"
 #include "config/settings_file.h"
 #include "platform/code_page.h"
+#include "platform/linux/utf8.h"
 
 extern char** environ;
 
@@ -42,23 +43,7 @@ void WriteHostFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string GbkToUtf8(const std::string& gbk) {
-  std::u16string wide = plat::GbkToWide(gbk);
-  std::string out;
-  for (char16_t c : wide) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string GbkToUtf8(const std::string& gbk) { return plat::host::WideToUtf8(plat::GbkToWide(gbk)); }
 
 MonitorInstall::MonitorInstall(const std::string& appSubdir, const std::string& programName)
     : programName_(programName) {

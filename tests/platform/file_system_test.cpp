@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "common/exe_directory.h"
+#include "common/file_access.h"
 #include "platform/code_page.h"
 #include "tests/support/test_support.h"
 

@@ -128,7 +128,7 @@ TEST(ProcessSnapshotTest, ListsEachProcessOnceIncludingItself) {
     EXPECT_NE(entry.id, 0u);
     EXPECT_TRUE(ids.insert(entry.id).second) << entry.id;
   }
-  EXPECT_EQ(NameInSnapshot(CurrentProcessId()), "unit_tests");
+  EXPECT_EQ(NameInSnapshot(CurrentProcessId()), program_invocation_short_name);
   EXPECT_EQ(CurrentProcessId(), static_cast<uint32_t>(getpid()));
 }
 

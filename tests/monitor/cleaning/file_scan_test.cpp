@@ -85,9 +85,9 @@ TEST_F(FileScanTest, FilesLeftAloneWithoutOutput) {
   EXPECT_EQ(Scan("missing.php", {"x"}), 0);
   EXPECT_EQ(state.console.text, "") << "none of these prints a line";
   EXPECT_EQ(dir.read("zero.php"), std::string("evil\0evil", 9));
-  EXPECT_EQ(state.handled->IsRecentlyHandled(LongPath("big.mdb.php"), 0), 1)
+  EXPECT_TRUE(state.handled->IsRecentlyHandled(LongPath("big.mdb.php"), 0))
       << "the database is remembered";
-  EXPECT_EQ(state.handled->IsRecentlyHandled(LongPath("small.mdb.php"), 0), 2);
+  EXPECT_FALSE(state.handled->IsRecentlyHandled(LongPath("small.mdb.php"), 0));
 
   state.maxFileSize = 1001;
   EXPECT_EQ(Scan("max.php", {"x"}), 1) << "one byte below the maximum is scanned";
@@ -111,7 +111,7 @@ TEST_F(FileScanTest, ReadOnlyFileIsNotWrittenAndLoggedAsFailed) {
   EXPECT_EQ(dir.read("ro.php"), "x<evil>");
   EXPECT_NE(state.console.text.find(" ×，替换 1 处，但写入文件失败，用时 0 ms"), std::string::npos);
   EXPECT_NE(state.replacementLog.buffer.find("\t失败\t1\t"), std::string::npos);
-  EXPECT_EQ(state.handled->IsRecentlyHandled(LongPath("ro.php"), 7), 2) << "retried next time";
+  EXPECT_FALSE(state.handled->IsRecentlyHandled(LongPath("ro.php"), 7)) << "retried next time";
 }
 
 TEST_F(FileScanTest, BackupKeepsTheFirstStateOfTheDayInPrivateDirectories) {

@@ -224,19 +224,19 @@ TEST_F(ClassifyTest, ExcludedDirectoriesAreIgnoredBeforeTheyAreCounted) {
 TEST_F(ClassifyTest, ExclusionWalksTheBuiltInTableThenTheUserOne) {
   const std::u16string backup = u"\\\\?\\D:\\__repfile_backup\\2015-09-15\\web\\a.php";
   const std::u16string nested = u"\\\\?\\D:\\web\\__repfile_backup\\a.php";
-  EXPECT_EQ(IsExcludedPath(*config, backup), 1);
-  EXPECT_EQ(IsExcludedPath(*config, nested), 0);
-  EXPECT_EQ(IsExcludedPath(*config, u"c:\\__repfile_backup\\"), 1);
-  EXPECT_EQ(IsExcludedPath(*config, u"\\\\?\\" + plat::GbkToWide(dir.drive()) + u"\\a.php"), 1);
+  EXPECT_TRUE(IsExcludedPath(*config, backup));
+  EXPECT_FALSE(IsExcludedPath(*config, nested));
+  EXPECT_TRUE(IsExcludedPath(*config, u"c:\\__repfile_backup\\"));
+  EXPECT_TRUE(IsExcludedPath(*config, u"\\\\?\\" + plat::GbkToWide(dir.drive()) + u"\\a.php"));
 
   SetUserExclusions({u"D:\\OLD", u"D:\\web\\__repfile_backup"});
-  EXPECT_EQ(IsExcludedPath(*config, nested), 1);
-  EXPECT_EQ(IsExcludedPath(*config, u"\\\\?\\d:\\old\\a.php"), 1);
-  EXPECT_EQ(IsExcludedPath(*config, u"\\\\?\\D:\\ol"), 0);
+  EXPECT_TRUE(IsExcludedPath(*config, nested));
+  EXPECT_TRUE(IsExcludedPath(*config, u"\\\\?\\d:\\old\\a.php"));
+  EXPECT_FALSE(IsExcludedPath(*config, u"\\\\?\\D:\\ol"));
   // Only the letters A to Z are folded.
   SetUserExclusions({u"D:\\\u00c4"});
-  EXPECT_EQ(IsExcludedPath(*config, u"D:\\\u00c4\\a.php"), 1);
-  EXPECT_EQ(IsExcludedPath(*config, u"D:\\\u00e4\\a.php"), 0);
+  EXPECT_TRUE(IsExcludedPath(*config, u"D:\\\u00c4\\a.php"));
+  EXPECT_FALSE(IsExcludedPath(*config, u"D:\\\u00e4\\a.php"));
 }
 
 TEST(MatchWildcardTest, MatchesTheWholeText) {

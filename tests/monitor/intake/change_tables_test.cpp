@@ -163,7 +163,7 @@ TEST(PathIdentityTest, OnlyIdenticalPathsAreTheSameFile) {
 
     auto handled = std::make_unique<HandledFileTable>(clock);
     EXPECT_EQ(handled->RememberHandledFile(c.first, 0, kHandledDatabase), 1);
-    EXPECT_EQ(handled->IsRecentlyHandled(c.second, 0), c.same ? 1 : 2);
+    EXPECT_EQ(handled->IsRecentlyHandled(c.second, 0), c.same);
     EXPECT_EQ(handled->RememberHandledFile(c.second, 0, kHandledDatabase), c.same ? 0 : 1);
     EXPECT_EQ(handled->Count(), c.same ? 1u : 2u);
   }
@@ -253,13 +253,13 @@ TEST_F(HandledFileTableTest, SizeZeroHitsDatabaseRecordsAndTextRecordsOfSizeZero
   EXPECT_EQ(table->RememberHandledFile(empty, 0, kHandledText), 1);
   EXPECT_EQ(table->RememberHandledFile(text, 5, kHandledText), 1);
 
-  EXPECT_EQ(table->IsRecentlyHandled(database, 0), 1);
-  EXPECT_EQ(table->IsRecentlyHandled(database, 123), 1);
-  EXPECT_EQ(table->IsRecentlyHandled(empty, 0), 1);
-  EXPECT_EQ(table->IsRecentlyHandled(text, 0), 2);
-  EXPECT_EQ(table->IsRecentlyHandled(text, 6), 2);
-  EXPECT_EQ(table->IsRecentlyHandled(text, 5), 1);
-  EXPECT_EQ(table->IsRecentlyHandled(u"\\\\?\\D:\\web\\b.php", 0), 2);
+  EXPECT_TRUE(table->IsRecentlyHandled(database, 0));
+  EXPECT_TRUE(table->IsRecentlyHandled(database, 123));
+  EXPECT_TRUE(table->IsRecentlyHandled(empty, 0));
+  EXPECT_FALSE(table->IsRecentlyHandled(text, 0));
+  EXPECT_FALSE(table->IsRecentlyHandled(text, 6));
+  EXPECT_TRUE(table->IsRecentlyHandled(text, 5));
+  EXPECT_FALSE(table->IsRecentlyHandled(u"\\\\?\\D:\\web\\b.php", 0));
   EXPECT_EQ(table->Count(), 3u);  // a size mismatch frees nothing here
 }
 
@@ -267,11 +267,11 @@ TEST_F(HandledFileTableTest, EveryHitRenewsTheEightHourLifetime) {
   const std::u16string a = u"\\\\?\\D:\\web\\a.php";
   table->RememberHandledFile(a, 10, kHandledText);
   clock.tick += kHandledLifetimeMs;
-  EXPECT_EQ(table->IsRecentlyHandled(a, 10), 1);
+  EXPECT_TRUE(table->IsRecentlyHandled(a, 10));
   clock.tick += kHandledLifetimeMs;
-  EXPECT_EQ(table->IsRecentlyHandled(a, 10), 1);
+  EXPECT_TRUE(table->IsRecentlyHandled(a, 10));
   clock.tick += kHandledLifetimeMs + 1;
-  EXPECT_EQ(table->IsRecentlyHandled(a, 10), 2);
+  EXPECT_FALSE(table->IsRecentlyHandled(a, 10));
   EXPECT_EQ(table->Count(), 0u);
 }
 
@@ -280,14 +280,14 @@ TEST_F(HandledFileTableTest, RememberingAgainRefreshesOrReplacesTheRecord) {
   EXPECT_EQ(table->RememberHandledFile(a, 1200, kHandledText), 1);
   EXPECT_EQ(table->RememberHandledFile(a, 900, kHandledText), 1);
   EXPECT_EQ(table->Count(), 1u);
-  EXPECT_EQ(table->IsRecentlyHandled(a, 900), 1);
-  EXPECT_EQ(table->IsRecentlyHandled(a, 1200), 2);
+  EXPECT_TRUE(table->IsRecentlyHandled(a, 900));
+  EXPECT_FALSE(table->IsRecentlyHandled(a, 1200));
   EXPECT_EQ(table->RememberHandledFile(a, 900, kHandledText), 0);
 
   // A database record stays one whatever is remembered over it.
   EXPECT_EQ(table->RememberHandledFile(db, 0, kHandledDatabase), 1);
   EXPECT_EQ(table->RememberHandledFile(db, 77, kHandledText), 0);
-  EXPECT_EQ(table->IsRecentlyHandled(db, 5), 1);
+  EXPECT_TRUE(table->IsRecentlyHandled(db, 5));
   EXPECT_EQ(table->Count(), 2u);
 
   // Replacing the top record, then a lower one, keeps every remaining record reachable.
@@ -296,9 +296,9 @@ TEST_F(HandledFileTableTest, RememberingAgainRefreshesOrReplacesTheRecord) {
   EXPECT_EQ(table->RememberHandledFile(b, 2, kHandledText), 1);  // freed record 2, reused it
   EXPECT_EQ(table->RememberHandledFile(a, 3, kHandledText), 1);
   EXPECT_EQ(table->Count(), 3u);
-  EXPECT_EQ(table->IsRecentlyHandled(b, 2), 1);
-  EXPECT_EQ(table->IsRecentlyHandled(a, 3), 1);
-  EXPECT_EQ(table->IsRecentlyHandled(db, 0), 1);
+  EXPECT_TRUE(table->IsRecentlyHandled(b, 2));
+  EXPECT_TRUE(table->IsRecentlyHandled(a, 3));
+  EXPECT_TRUE(table->IsRecentlyHandled(db, 0));
 }
 
 TEST_F(HandledFileTableTest, AboveTwentyFiveThousandInsertionUsesTheShortLifetime) {
@@ -309,15 +309,15 @@ TEST_F(HandledFileTableTest, AboveTwentyFiveThousandInsertionUsesTheShortLifetim
   ASSERT_EQ(table->Count(), kHandledCrowdedCount + 1);
   clock.tick += kShortHandledLifetimeMs + 1;
   // Lookups keep the eight-hour lifetime, however crowded the table.
-  EXPECT_EQ(table->IsRecentlyHandled(PathNumber(kHandledCrowdedCount), 1), 1);
+  EXPECT_TRUE(table->IsRecentlyHandled(PathNumber(kHandledCrowdedCount), 1));
 
   // The insertion frees old records only while the count is above 25,000: here just record 0,
   // which the new path then takes.
   EXPECT_EQ(table->RememberHandledFile(u"\\\\?\\D:\\web\\new.php", 1, kHandledText), 1);
   EXPECT_EQ(table->Count(), kHandledCrowdedCount + 1);
-  EXPECT_EQ(table->IsRecentlyHandled(PathNumber(0), 1), 2);
-  EXPECT_EQ(table->IsRecentlyHandled(PathNumber(1), 1), 1);
-  EXPECT_EQ(table->IsRecentlyHandled(PathNumber(kHandledCrowdedCount - 1), 1), 1);
+  EXPECT_FALSE(table->IsRecentlyHandled(PathNumber(0), 1));
+  EXPECT_TRUE(table->IsRecentlyHandled(PathNumber(1), 1));
+  EXPECT_TRUE(table->IsRecentlyHandled(PathNumber(kHandledCrowdedCount - 1), 1));
 }
 
 TEST_F(HandledFileTableTest, ReachingTheFlushLevelEmptiesTheTableBeforeTheNextInsertion) {
@@ -326,12 +326,12 @@ TEST_F(HandledFileTableTest, ReachingTheFlushLevelEmptiesTheTableBeforeTheNextIn
     ASSERT_EQ(table->RememberHandledFile(PathNumber(i), 1, kHandledText), 1);
   }
   ASSERT_EQ(table->Count(), kHandledFlushLevel);
-  EXPECT_EQ(table->IsRecentlyHandled(PathNumber(0), 1), 1);
+  EXPECT_TRUE(table->IsRecentlyHandled(PathNumber(0), 1));
   // Even a path already remembered is inserted anew: the flush comes before the search.
   EXPECT_EQ(table->RememberHandledFile(PathNumber(7), 1, kHandledText), 1);
   EXPECT_EQ(table->Count(), 1u);
-  EXPECT_EQ(table->IsRecentlyHandled(PathNumber(0), 1), 2);
-  EXPECT_EQ(table->IsRecentlyHandled(PathNumber(7), 1), 1);
+  EXPECT_FALSE(table->IsRecentlyHandled(PathNumber(0), 1));
+  EXPECT_TRUE(table->IsRecentlyHandled(PathNumber(7), 1));
 }
 
 // The reader thread queues and looks up while the worker takes and remembers.
@@ -344,7 +344,7 @@ TEST(ChangeTablesConcurrencyTest, ReaderAndWorkerShareTheTables) {
 
   std::thread reader([&] {
     for (size_t i = 0; i < kPaths; ++i) {
-      if (handled->IsRecentlyHandled(PathNumber(i), 0) == 2) events->QueueChangeEvent(PathNumber(i));
+      if (!handled->IsRecentlyHandled(PathNumber(i), 0)) events->QueueChangeEvent(PathNumber(i));
     }
     readerDone = true;
   });
