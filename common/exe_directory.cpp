@@ -44,9 +44,7 @@ int GetExeDirectory(plat::SystemLog& log, std::string_view programName, std::str
   if (remainder.size() < 4 || remainder.size() > kMaxPath - 1) return 0;
 
   RemoveAll(&remainder, "\\\\?\\");
-  remainder += '\\';
-  CollapseDoubledBackslashes(&remainder);
-  CollapseDoubledBackslashes(&remainder);
+  remainder = CollapsedPath(remainder + '\\');
   if (remainder.size() < 4 || remainder.size() > kMaxPath - 1 || remainder[1] != ':' ||
       remainder[2] != '\\') {
     return 0;

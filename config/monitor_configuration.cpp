@@ -12,6 +12,12 @@
 
 namespace {
 
+// maxfilesize, in kilobytes: 5 MiB unless a size from just above 260 KiB to just below 5 MiB
+// is set.
+constexpr uint32_t kDefaultMaxFileKilobytes = 5120;
+constexpr uint32_t kMinMaxFileKilobytes = 261;
+constexpr uint32_t kMaxMaxFileKilobytes = 5119;
+
 std::string FilePath(std::string_view executableDirectory, std::string_view tail) {
   std::string path = std::string(executableDirectory) + std::string(tail);
   CollapseDoubledBackslashes(&path);
@@ -37,35 +43,38 @@ void LowerWide(char16_t* text) {
   }
 }
 
-void FillExtensionTable(const std::vector<std::string>& list, ExtensionRecord* table) {
-  std::memset(table, 0, sizeof(ExtensionRecord) * kExtensionRecords);
+// Fills a table from its first record with the list's entries that fit the record's room, in
+// list order, until the table is full; `store` puts an entry's text into its record.
+template <typename Record, typename Store>
+void FillTable(const std::vector<std::string>& list, Record* table, size_t records, size_t room,
+               Store store) {
+  std::memset(table, 0, sizeof(Record) * records);
   size_t next = 0;
   for (const std::string& entry : list) {
-    if (next == kExtensionRecords) break;
-    if (entry.empty() || entry.size() >= kExtensionRoom) continue;
+    if (next == records) break;
+    if (entry.empty() || entry.size() >= room) continue;
     std::u16string wide = plat::GbkToWide(entry);
-    if (wide.empty() || wide.size() >= kExtensionRoom) continue;
-    std::copy(wide.begin(), wide.end(), table[next].extension);
+    if (wide.empty() || wide.size() >= room) continue;
+    store(table[next], wide);
     table[next].inUse = 1;
     ++next;
   }
 }
 
+void FillExtensionTable(const std::vector<std::string>& list, ExtensionRecord* table) {
+  FillTable(list, table, kExtensionRecords, kExtensionRoom,
+            [](ExtensionRecord& record, const std::u16string& wide) {
+              std::copy(wide.begin(), wide.end(), record.extension);
+            });
+}
+
 void FillDirectoryTable(const std::vector<std::string>& list, DirectoryRecord* table,
                         size_t records) {
-  std::memset(table, 0, sizeof(DirectoryRecord) * records);
-  size_t next = 0;
-  for (const std::string& entry : list) {
-    if (next == records) break;
-    if (entry.empty() || entry.size() >= kPathRoom) continue;
-    std::u16string wide = plat::GbkToWide(entry);
-    if (wide.empty() || wide.size() >= kPathRoom) continue;
-    std::copy(wide.begin(), wide.end(), table[next].path);
-    std::copy(wide.begin(), wide.end(), table[next].lowered);
-    LowerWide(table[next].lowered);
-    table[next].inUse = 1;
-    ++next;
-  }
+  FillTable(list, table, records, kPathRoom, [](DirectoryRecord& record, const std::u16string& wide) {
+    std::copy(wide.begin(), wide.end(), record.path);
+    std::copy(wide.begin(), wide.end(), record.lowered);
+    LowerWide(record.lowered);
+  });
 }
 
 // The patterns of the content list, only when its integrity value matches the stored one.
@@ -119,9 +128,12 @@ int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDire
                                  "?:\\__repfile_backup\\*", "?:\\qodFileScan\\*"});
   FillDirectoryTable(builtin, config->builtinExclusions, kBuiltinExclusionRecords);
 
+  // The accepted range is open at both ends: 260 and 5120 themselves give the default.
   uint32_t kilobytes = static_cast<uint32_t>(
-      ReadProfileInt(kSettingsSection, "maxfilesize", 5120, settingsPath));
-  config->maxFileSize = kilobytes >= 261 && kilobytes <= 5119 ? kilobytes * 1024u : 5242880u;
+      ReadProfileInt(kSettingsSection, "maxfilesize", kDefaultMaxFileKilobytes, settingsPath));
+  config->maxFileSize = kilobytes >= kMinMaxFileKilobytes && kilobytes <= kMaxMaxFileKilobytes
+                            ? kilobytes * 1024u
+                            : kDefaultMaxFileKilobytes * 1024u;
   config->quietSeconds = ReadRanged("chkfiletime", 3, 3, 30, settingsPath);
   uint32_t minimumLength = ReadRanged("RepLineMinLen", 20, 5, 8192, settingsPath);
 

@@ -55,8 +55,5 @@ bool WriteProfileString(std::string_view section, std::string_view key, std::str
 }
 
 std::string SettingsFilePath(std::string_view executableDirectory) {
-  std::string path = std::string(executableDirectory) + "\\" + std::string(kSettingsFileName);
-  CollapseDoubledBackslashes(&path);
-  CollapseDoubledBackslashes(&path);
-  return path;
+  return CollapsedPath(std::string(executableDirectory) + "\\" + std::string(kSettingsFileName));
 }

@@ -9,13 +9,13 @@ namespace plat {
 class Clock {
  public:
   virtual ~Clock() = default;
-  // 32-bit millisecond tick; wraps after 49.7 days like the tick it stands for.
+  // GetTickCount: 32-bit millisecond tick; wraps after 49.7 days like the tick it stands for.
   virtual uint32_t TickCount() = 0;
   // Calendar time in seconds since the epoch.
   virtual int64_t Now() = 0;
   // Local broken-down time of a calendar time; false when it cannot be converted.
   virtual bool LocalTime(int64_t seconds, std::tm* out) = 0;
-  virtual void SleepMs(uint32_t ms) = 0;
+  virtual void SleepMs(uint32_t ms) = 0;  // Sleep
 };
 
 Clock& SystemClock();

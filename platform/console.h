@@ -8,7 +8,7 @@ class Console {
  public:
   virtual ~Console() = default;
   virtual void Write(std::string_view gbk) = 0;
-  // Waits for one key without echo. End of input counts as a key, so a Monitor without a
+  // _getch: waits for one key without echo. End of input counts as a key, so a Monitor without a
   // terminal (a service, a test) ends instead of waiting forever.
   virtual void WaitForKey() = 0;
 };

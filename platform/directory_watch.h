@@ -44,25 +44,28 @@ class DirectoryWatch {
   virtual std::vector<std::u16string> TakeRefusedDirectories() = 0;
 };
 
-// Opens `path` ("\\?\D:\web") for change listing; nullptr with a Win32 error number on failure.
+// CreateFileW with FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED: opens `path`
+// ("\\?\D:\web") for change listing; nullptr with a Win32 error number on failure.
 std::unique_ptr<DirectoryWatch> OpenDirectoryWatch(std::u16string_view path, uint32_t* errorCode);
 
 // The completion queue that all watched directories report to.
 class ChangePort {
  public:
   virtual ~ChangePort() = default;
-  // Binds a watch to this port; its packets carry `key` (never 0).
+  // CreateIoCompletionPort with an existing port. Binds a watch to this port; its packets carry
+  // `key` (never 0).
   virtual bool Associate(DirectoryWatch& watch, uintptr_t key) = 0;
-  // Arms one change read. When changes are there, they are written into `buffer` and one packet
+  // ReadDirectoryChangesW, overlapped. Arms one change read. When changes are there, they are written into `buffer` and one packet
   // is queued; a packet of 0 bytes means the changes did not fit and are lost. One read may be
   // armed per watch at a time.
   virtual bool ReadChanges(DirectoryWatch& watch, void* buffer, uint32_t length) = 0;
-  // Waits without limit for the next packet.
+  // GetQueuedCompletionStatus with INFINITE: waits without limit for the next packet.
   virtual void GetQueuedCompletion(uint32_t* bytes, uintptr_t* key) = 0;
-  // Queues a packet of the caller's own (key 0 is the reader thread's quit signal).
+  // PostQueuedCompletionStatus: queues a packet of the caller's own (key 0 is the reader thread's quit signal).
   virtual bool PostQueuedCompletion(uint32_t bytes, uintptr_t key) = 0;
 };
 
+// CreateIoCompletionPort with no handle: a new, empty port.
 std::unique_ptr<ChangePort> CreateChangePort();
 
 }  // namespace plat

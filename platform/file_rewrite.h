@@ -20,7 +20,7 @@ struct FileIdentity {
 
 enum class EntryKind { kMissing, kPathMissing, kFile, kDirectory, kOther, kError };
 
-// The entry itself (a link is kOther). kMissing: no such entry; kPathMissing: a level above is
+// GetFileAttributesExW on the entry itself (a link is kOther). kMissing: no such entry; kPathMissing: a level above is
 // missing.
 EntryKind QueryEntry(std::u16string_view path, FileIdentity* identity);
 
@@ -42,15 +42,15 @@ enum class RewriteResult {
 RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
                                     const FileIdentity& expected);
 
-// Copies the regular file to `target`, which must not exist yet; the copy is private to the
+// CopyFileW(fail if exists): copies the regular file to `target`, which must not exist yet; the copy is private to the
 // owner (0600) and flushed to disk before this returns.
 bool CopyToNewPrivateFile(std::u16string_view source, std::u16string_view target);
 
-// Creates one directory private to its owner (0700).
+// CreateDirectoryW: one directory private to its owner (0700).
 FileError MakePrivateDirectory(std::u16string_view path);
 
-// Linux has no hidden or system attribute: nothing to clear, and it succeeds for an existing
-// entry.
+// SetFileAttributesW without hidden and system. Where the system has neither attribute there
+// is nothing to clear, and it succeeds for an existing entry.
 bool ClearHiddenAndSystemAttributes(std::u16string_view path);
 
 }  // namespace plat

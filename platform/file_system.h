@@ -29,6 +29,7 @@ enum class Disposition {
 };
 
 class File;
+// CreateFileW with a share mode.
 FileError OpenFile(std::u16string_view path, Access access, Share share, Disposition disposition,
                    File* out);
 
@@ -63,14 +64,14 @@ struct DirectoryEntry {
   uint64_t size = 0;  // length of a file, as its directory entry gives it
 };
 
-// Directory-entry search: the last component of `pattern` may hold the wildcards "*" and "?".
+// FindFirstFileW / FindNextFileW. Directory-entry search: the last component of `pattern` may hold the wildcards "*" and "?".
 // Calls `visit` for each match ("." and ".." included, as the platform's search gives them)
 // until it returns false. False when the search finds nothing or cannot start.
 bool FindEntries(std::u16string_view pattern,
                  const std::function<bool(const DirectoryEntry&)>& visit);
 
-FileError MakeDirectory(std::u16string_view path);
-bool RemoveFile(std::u16string_view path);
+FileError MakeDirectory(std::u16string_view path);  // CreateDirectoryW
+bool RemoveFile(std::u16string_view path);         // DeleteFileW
 // Replaces the whole content of a small file so that no reader ever sees it half written and
 // concurrent updaters never lose each other's changes: under an exclusive lock the current bytes
 // (empty when the file is missing) are handed to `edit`, and what it leaves is written to a
@@ -82,10 +83,10 @@ enum class LockWait { kWait, kFail };
 FileError UpdateFileAtomically(std::u16string_view path,
                                const std::function<bool(std::string* bytes)>& edit,
                                LockWait wait = LockWait::kWait);
-// Leaves only the archive attribute: read-only (and hidden and system, where they exist) are
+// SetFileAttributesW(FILE_ATTRIBUTE_ARCHIVE). Leaves only the archive attribute: read-only (and hidden and system, where they exist) are
 // removed. False when the file cannot be found or changed.
 bool SetArchiveOnlyAttributes(std::u16string_view path);
-// The file's creation time in seconds since the epoch.
+// GetFileTime's creation time, in seconds since the epoch.
 bool FileCreationTime(std::u16string_view path, int64_t* seconds);
 
 }  // namespace plat

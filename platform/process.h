@@ -14,11 +14,11 @@ struct ProcessEntry {
   std::string exeFileName;
 };
 
-// The running processes at this moment, in the platform's order. False when the list cannot be
+// CreateToolhelp32Snapshot with Process32First/Next. The running processes at this moment, in the platform's order. False when the list cannot be
 // examined; an empty list also counts as that, since the caller itself is always running.
 bool SnapshotProcesses(std::vector<ProcessEntry>* entries);
 
-uint32_t CurrentProcessId();
+uint32_t CurrentProcessId();  // GetCurrentProcessId
 
 // A process opened for termination. It keeps naming the process it was opened on even when
 // that process ends and its identifier is given to another one.
@@ -40,12 +40,12 @@ class ProcessHandle {
   uint32_t id_ = 0;
 };
 
-// Opens the process with full rights. False when it does not exist or may not be opened.
+// OpenProcess(PROCESS_ALL_ACCESS). Opens the process with full rights. False when it does not exist or may not be opened.
 bool OpenProcess(uint32_t id, ProcessHandle* handle);
-// Ends the process at once; it gets no chance to clean up. True when it was told to end.
+// TerminateProcess. Ends the process at once; it gets no chance to clean up. True when it was told to end.
 bool TerminateProcess(ProcessHandle& handle, uint32_t exitCode);
 
-// Starts a program from a GBK command line, split into program and arguments by the Windows
+// CreateProcessA. Starts a program from a GBK command line, split into program and arguments by the Windows
 // quoting rules. The program is the first item: a drive-form path names that file, a bare name
 // is searched for the way the platform finds programs. No shell is ever involved, no handle of
 // ours is inherited, the new process gets our environment and current directory and outlives

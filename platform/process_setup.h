@@ -2,7 +2,7 @@
 
 namespace plat {
 
-// Whatever the process needs before it does anything else. False when that fails.
+// Stands for AfxWinInit: whatever the process needs before it does anything else. False when that fails.
 bool InitialiseProcess();
 
 }  // namespace plat

@@ -9,7 +9,8 @@ namespace plat {
 class SystemLog {
  public:
   virtual ~SystemLog() = default;
-  // Writes one error entry with the given id and strings; failures are silent.
+  // ReportEventA with EVENTLOG_ERROR_TYPE. Writes one error entry with the given id and
+  // strings; failures are silent.
   virtual void ReportError(uint32_t eventId, const std::vector<std::string>& strings) = 0;
 };
 

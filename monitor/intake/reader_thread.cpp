@@ -16,6 +16,8 @@
 
 namespace {
 
+// The name buffer, taken once when the thread starts: 65,536 UTF-16 units (128 KiB), far more
+// than the longest file name, so every name copied into it ends in a zero.
 constexpr size_t kNameBufferUnits = 65536;
 
 struct ActionRule {

@@ -10,10 +10,8 @@
 int DeleteOldReplacementLogs(plat::Clock& clock, uint32_t days,
                              std::string_view executableDirectory) {
   try {
-    std::string pattern = std::string(executableDirectory) + "\\Log\\RepLog_20*.txt";
-    CollapseDoubledBackslashes(&pattern);
-    CollapseDoubledBackslashes(&pattern);
-    std::u16string widePattern = plat::GbkToWide(pattern);
+    std::u16string widePattern =
+        plat::GbkToWide(CollapsedPath(std::string(executableDirectory) + "\\Log\\RepLog_20*.txt"));
     std::u16string directory = widePattern.substr(0, widePattern.find_last_of(u'\\') + 1);
 
     std::vector<std::u16string> candidates;

@@ -111,19 +111,22 @@ TEST(Base64Test, DecodedSizeCountsTheAlphabetPrefix) {
 
 // Texts and byte strings stay below 104,857,600: for encoding that bounds the output too.
 TEST(Base64Test, LengthLimits) {
-  std::string encoded;
-  const std::string largestEncodable(78643197, 'x');
-  EXPECT_EQ(Base64Encode(largestEncodable, &encoded), 1);
-  EXPECT_EQ(encoded.size(), 104857596u);
-  EXPECT_EQ(Base64Encode(largestEncodable + "x", &encoded), 0);
-  EXPECT_TRUE(encoded.empty());
+  // Both limits lie just below 104,857,600 characters of Base64 text. One buffer of that size
+  // serves every input as a view of the length that sits on either side of a limit.
+  const std::string buffer(104857600, 'A');
+  const std::string_view all(buffer);
 
-  std::string text(104857599, 'A');
+  std::string encoded;
+  EXPECT_EQ(Base64Encode(all.substr(0, 78643197), &encoded), 1) << "the largest encodable input";
+  EXPECT_EQ(encoded.size(), 104857596u);
+  EXPECT_EQ(Base64Encode(all.substr(0, 78643198), &encoded), 0) << "its text would reach the limit";
+  EXPECT_TRUE(encoded.empty());
+  encoded.shrink_to_fit();
+
   std::string bytes;
-  EXPECT_EQ(Base64Decode(text, &bytes), 1);
+  EXPECT_EQ(Base64Decode(all.substr(0, 104857599), &bytes), 1);
   EXPECT_EQ(bytes.size(), 78643199u);
-  text.push_back('A');
-  EXPECT_EQ(Base64Decode(text, &bytes), 0);
+  EXPECT_EQ(Base64Decode(all, &bytes), 0);
   EXPECT_TRUE(bytes.empty());
 }
 

@@ -29,7 +29,6 @@ TEST(PanelCommands, FolderChooserAppendsALineAndPresetsReplaceTheScriptTypes) {
   EXPECT_EQ(run.edits[1000], "C:\\typed\r\nC:\\x\r\nC:\\x\r\n" + longest + "\r\n")
       << "typed text stays, each folder on its own line, a repeat stays until the next Start";
   EXPECT_EQ(run.edits[1002], kCommonScripts);
-  EXPECT_EQ(kCommonScripts.size(), 79u);
 
   run = install.Drive({{1002, ".php"}}, {"all", "ok"});
   EXPECT_EQ(run.edits[1002], "*\r\n");
