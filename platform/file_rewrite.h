@@ -14,6 +14,9 @@ namespace plat {
 struct FileIdentity {
   uint64_t size = 0;
   int64_t modifiedNs = 0;
+  // Status-change time: set by the system on every write, rename or change of owner or mode,
+  // never by a program that sets times, so it tells any later change from the one we saw.
+  int64_t changedNs = 0;
   uint64_t inode = 0;
   uint64_t device = 0;
 };

@@ -17,6 +17,7 @@ FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
   id.size = static_cast<uint64_t>(st.st_size);
   id.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   id.inode = st.st_ino;
   id.device = st.st_dev;
   return id;
