@@ -22,12 +22,15 @@ cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$test_jobs")
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQOD_WERROR=ON -DQOD_SANITIZE=ON >/dev/null
+# -O1, as the sanitizers advise: the full-table scans of the change tables' tests run several
+# times faster than at -O0, and nothing the sanitizers see is optimised away.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DQOD_WERROR=ON)
+cmake -S . -B build-asan "${sanitizer_flags[@]}" -DQOD_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$test_jobs" -LE slow)
 
 stage "ThreadSanitizer"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQOD_WERROR=ON -DQOD_TSAN=ON >/dev/null
+cmake -S . -B build-tsan "${sanitizer_flags[@]}" -DQOD_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target qodFileRepHelper test_file_holder \
   config_tests platform_tests monitor_tests e2e_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$test_jobs" -L threads -LE slow)

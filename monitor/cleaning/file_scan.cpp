@@ -30,13 +30,14 @@ bool IsDatabase(const std::string& content) {
 
 }  // namespace
 
-int QueryFileEntry(std::u16string_view longPath, uint64_t* size) {
+int QueryFileEntry(std::u16string_view longPath, uint64_t* size, plat::FileIdentity* identity) {
   // A drive root ("\\?\C:\") is no file: at least one character of name follows it.
   if (longPath.size() < 8 || longPath.size() > kMaxLongPath || !IsLongDrivePath(longPath)) return 0;
-  plat::FileIdentity identity;
-  switch (plat::QueryEntry(longPath, &identity)) {
+  plat::FileIdentity found;
+  switch (plat::QueryEntry(longPath, &found)) {
     case plat::EntryKind::kFile:
-      *size = identity.size;
+      *size = found.size;
+      if (identity != nullptr) *identity = found;
       return 1;
     case plat::EntryKind::kDirectory:
       *size = 0;
@@ -53,9 +54,10 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
   display = EscapeControls(display);
 
   uint64_t size = 0;
-  if (QueryFileEntry(longPath, &size) != 1) return 0;
+  plat::FileIdentity current;
+  if (QueryFileEntry(longPath, &size, &current) != 1) return 0;
   if (size == 0 || size >= kFourGiB || size >= context.maxFileSize) return 0;
-  if (context.handled.IsRecentlyHandled(longPath, static_cast<uint32_t>(size))) return 1;
+  if (context.handled.IsRecentlyHandled(longPath, current)) return 1;
 
   std::string content;
   plat::FileIdentity identity;
@@ -108,9 +110,12 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
         return 1;
     }
   }
+  // What the file is right after our own write (or our read, when nothing was removed): only a
+  // file still exactly like this is taken for our own doing.
   uint64_t newSize = 0;
-  if (QueryFileEntry(longPath, &newSize) == 1) {
-    context.handled.RememberHandledFile(longPath, static_cast<uint32_t>(newSize), kHandledText);
+  plat::FileIdentity after;
+  if (QueryFileEntry(longPath, &newSize, &after) == 1) {
+    context.handled.RememberHandledFile(longPath, after, kHandledText);
   }
   FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
   return 1;

@@ -5,6 +5,7 @@
 
 #include "monitor/cleaning/cleaning_context.h"
 #include "monitor/services/monitor_services.h"
+#include "platform/file_rewrite.h"
 
 inline constexpr uint32_t kDatabaseCheckSize = 81920;
 
@@ -13,5 +14,7 @@ inline constexpr uint32_t kDatabaseCheckSize = 81920;
 // skipped), 0 when it was not examined.
 int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
                      std::u16string_view longPath);
-// 1 a file, 2 a directory, 0 otherwise (a link included), with the entry's size.
-int QueryFileEntry(std::u16string_view longPath, uint64_t* size);
+// 1 a file, 2 a directory, 0 otherwise (a link included), with the entry's size and, when
+// asked, its whole identity.
+int QueryFileEntry(std::u16string_view longPath, uint64_t* size,
+                   plat::FileIdentity* identity = nullptr);

@@ -25,10 +25,6 @@ void ChangeEventTable::QueueChangeEvent(std::u16string_view path) {
   bool merged = false;
   const size_t lowestFree = records_.ScanInUse([&](Record& record, size_t) {
     if (record.lastTick > now) record.lastTick = now;  // the tick wrapped
-    if (now - record.lastTick > kEventExpiryMs) {
-      records_.Release(record);
-      return true;
-    }
     if (SamePath(record.path, path)) {
       record.lastTick = now;
       merged = true;
@@ -52,12 +48,7 @@ bool ChangeEventTable::TakeDueChangeEvent(uint32_t quietMs, std::u16string* path
   bool taken = false;
   records_.ScanInUse([&](Record& record, size_t index) {
     if (record.lastTick > now) record.lastTick = now;
-    const uint32_t age = now - record.lastTick;
-    if (age > kEventExpiryMs) {
-      records_.Release(record);
-      return true;
-    }
-    if (age < quietMs) return true;
+    if (now - record.lastTick < quietMs) return true;
     if (path != nullptr) *path = std::move(record.path);
     records_.Release(record);
     taken = true;
@@ -79,12 +70,51 @@ size_t ChangeEventTable::PendingCount() {
   return records_.CountInUse();
 }
 
+size_t ChangeEventTable::CountWaitingLongerThan(uint32_t ms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const uint32_t now = clock_.TickCount();
+  size_t count = 0;
+  records_.ScanInUse([&](Record& record, size_t) {
+    if (record.lastTick <= now && now - record.lastTick > ms) ++count;
+    return true;
+  });
+  // Paths held aside have waited at least as long as the oldest record.
+  return count == 0 ? 0 : count + overflow_.size();
+}
+
 void HandledFileTable::FreeLocked(Record& record) {
   records_.Release(record);
   if (count_ > 0) --count_;
 }
 
+bool HandledFileTable::SameFile(const Record& record, const Probe& probe) {
+  if (record.mode != kHandledText) return true;
+  if (probe.identity == nullptr || !record.hasIdentity) return record.size == probe.size;
+  const plat::FileIdentity& a = record.identity;
+  const plat::FileIdentity& b = *probe.identity;
+  return a.size == b.size && a.inode == b.inode && a.device == b.device &&
+         a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+}
+
 bool HandledFileTable::IsRecentlyHandled(std::u16string_view path, uint32_t size) {
+  return Lookup(path, Probe{size, nullptr});
+}
+
+bool HandledFileTable::IsRecentlyHandled(std::u16string_view path,
+                                         const plat::FileIdentity& identity) {
+  return Lookup(path, Probe{static_cast<uint32_t>(identity.size), &identity});
+}
+
+int HandledFileTable::RememberHandledFile(std::u16string_view path, uint32_t size, int32_t mode) {
+  return Remember(path, Probe{size, nullptr}, mode);
+}
+
+int HandledFileTable::RememberHandledFile(std::u16string_view path,
+                                          const plat::FileIdentity& identity, int32_t mode) {
+  return Remember(path, Probe{static_cast<uint32_t>(identity.size), &identity}, mode);
+}
+
+bool HandledFileTable::Lookup(std::u16string_view path, const Probe& probe) {
   std::lock_guard<std::mutex> guard(lock_);
   // Read under the lock: a tick read before it could be older than a stamp the other thread
   // has just written, and the unsigned age would call that fresh record 49 days old.
@@ -95,7 +125,7 @@ bool HandledFileTable::IsRecentlyHandled(std::u16string_view path, uint32_t size
       FreeLocked(record);
       return true;
     }
-    if (SamePath(record.path, path) && (record.mode != kHandledText || record.size == size)) {
+    if (SamePath(record.path, path) && SameFile(record, probe)) {
       record.lastTick = now;
       hit = true;
       return false;
@@ -105,7 +135,7 @@ bool HandledFileTable::IsRecentlyHandled(std::u16string_view path, uint32_t size
   return hit;
 }
 
-int HandledFileTable::RememberHandledFile(std::u16string_view path, uint32_t size, int32_t mode) {
+int HandledFileTable::Remember(std::u16string_view path, const Probe& probe, int32_t mode) {
   std::lock_guard<std::mutex> guard(lock_);
   const uint32_t now = clock_.TickCount();
   if (count_ >= kHandledFlushLevel) {
@@ -119,7 +149,7 @@ int HandledFileTable::RememberHandledFile(std::u16string_view path, uint32_t siz
     const bool expired = (count_ > kHandledCrowdedCount && age > kShortHandledLifetimeMs) ||
                          age > kHandledLifetimeMs;
     const bool samePath = !expired && SamePath(record.path, path);
-    if (samePath && (record.mode != kHandledText || record.size == size)) {
+    if (samePath && SameFile(record, probe)) {
       record.lastTick = now;
       refreshed = true;
       return false;
@@ -131,9 +161,11 @@ int HandledFileTable::RememberHandledFile(std::u16string_view path, uint32_t siz
   Record* record = records_.Claim(lowestFree);
   if (record == nullptr) return 0;
   record->path.assign(path);
-  record->size = size;
+  record->size = probe.size;
   record->lastTick = now;
   record->mode = mode;
+  record->hasIdentity = probe.identity != nullptr;
+  if (probe.identity != nullptr) record->identity = *probe.identity;
   ++count_;
   return 1;
 }

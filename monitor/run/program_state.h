@@ -26,6 +26,9 @@ struct MonitorProgram {
   WatchTable watches;
 
   WorkerFlag workerFlag;
+  // Whether the supervision loop has said that files wait longer than they should; it says so
+  // again only after the queue has caught up.
+  bool longWaitReported = false;
   // Set by a thread that cannot go on; the supervision loop then runs its orderly stop.
   std::atomic<bool> stopRequested{false};
 };

@@ -1,5 +1,6 @@
 #include "monitor/run/supervision.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "config/settings_file.h"
@@ -44,6 +45,19 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
                "\r\n文件监控已运行 %u 秒，共计扫描 %u 个文件，查找 %u 个，替换处理 %u 个 ...",
                (tick - start) / 1000, scanned, searched, replaced);
   FlushReplacementLogIfDue(services.clock, program.executableDirectory, program.replacementLog);
+
+  const size_t waiting = program.events.CountWaitingLongerThan(kLongWaitMs);
+  if (waiting == 0) {
+    program.longWaitReported = false;
+  } else if (!program.longWaitReported) {
+    program.longWaitReported = true;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "有 %zu 个文件排队等待清除已超过 10 分钟，清除进度落后于文件改动，这些文件仍将逐一清除！",
+                  waiting);
+    ConsolePrint(services.console, "\r\n%s", text);
+    WriteRunLogLine(services.clock, program.executableDirectory, text);
+  }
 }
 
 void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat::ChangePort& port,

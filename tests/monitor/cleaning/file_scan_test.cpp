@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -98,10 +99,28 @@ TEST_F(FileScanTest, OwnRewriteIsNotScannedAgainButTheNextChangeIs) {
   EXPECT_EQ(Scan("a.php", {"<evil>"}), 1);
   state.console.text.clear();
   EXPECT_EQ(Scan("a.php", {"<evil>"}), 1);
-  EXPECT_EQ(state.console.text, "") << "same size as the Monitor left it";
+  EXPECT_EQ(state.console.text, "") << "the file is as the Monitor left it";
   dir.write("a.php", "keep<evil>again");
   EXPECT_EQ(Scan("a.php", {"<evil>"}), 1);
   EXPECT_EQ(dir.read("a.php"), "keepagain");
+}
+
+TEST_F(FileScanTest, ReinfectionOfTheCleanedSizeIsCleanedAgain) {
+  // "<ev>" is as long as the "page" the Monitor left: only the identity tells them apart.
+  dir.write("b.php", "page<ev>");
+  EXPECT_EQ(Scan("b.php", {"<ev>"}), 1);
+  ASSERT_EQ(dir.read("b.php"), "page");
+  // File times have the resolution of the kernel's clock tick; a later tick is what any real
+  // re-infection has.
+  usleep(20000);
+  {
+    std::ofstream rewrite(dir.hostPath("b.php"), std::ios::binary | std::ios::trunc);
+    rewrite << "<ev>";  // written in place: same inode, same size
+  }
+  state.console.text.clear();
+  EXPECT_EQ(Scan("b.php", {"<ev>"}), 1);
+  EXPECT_NE(state.console.text.find("替换 1 处"), std::string::npos) << state.console.text;
+  EXPECT_EQ(dir.read("b.php"), "\r\n");
 }
 
 TEST_F(FileScanTest, ReadOnlyFileIsNotWrittenAndLoggedAsFailed) {

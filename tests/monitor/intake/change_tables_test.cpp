@@ -62,7 +62,7 @@ TEST_F(ChangeEventTableTest, RepeatedEventsMergeAndWaitForQuietAfterTheLastOne) 
 TEST_F(ChangeEventTableTest, AFileThatKeepsChangingIsNeverTakenNorExpires) {
   const std::u16string a = u"\\\\?\\D:\\web\\busy.php";
   std::u16string taken;
-  // 2,000 changes 2.5 s apart: far beyond the 600 s expiry, yet every change renews the stamp.
+  // 2,000 changes 2.5 s apart: every change renews the stamp, so it is never quiet long enough.
   for (int i = 0; i < 2000; ++i) {
     table->QueueChangeEvent(a);
     clock.tick += 2500;
@@ -73,30 +73,18 @@ TEST_F(ChangeEventTableTest, AFileThatKeepsChangingIsNeverTakenNorExpires) {
   EXPECT_EQ(taken, a);
 }
 
-TEST_F(ChangeEventTableTest, AnEventNotTakenWithin600SecondsIsDropped) {
-  const std::u16string a = u"\\\\?\\D:\\web\\a.php";
-  std::u16string taken;
+TEST_F(ChangeEventTableTest, AnEventNotTakenForLongStaysQueuedAndIsCounted) {
+  const std::u16string a = u"\\\\?\\D:\\web\\a.php", b = u"\\\\?\\D:\\web\\b.php";
   table->QueueChangeEvent(a);
-  clock.tick += kEventExpiryMs;
-  ASSERT_TRUE(table->TakeDueChangeEvent(3000, &taken));  // exactly the expiry age still counts
-
-  table->QueueChangeEvent(a);
-  clock.tick += kEventExpiryMs + 1;
-  EXPECT_FALSE(table->TakeDueChangeEvent(3000, &taken));
-  EXPECT_EQ(table->PendingCount(), 0u);
-}
-
-TEST_F(ChangeEventTableTest, QueueingExpiresOldRecordsAndReusesTheLowestFreeOne) {
-  const std::u16string a = u"\\\\?\\D:\\web\\a.php", b = u"\\\\?\\D:\\web\\b.php",
-                       c = u"\\\\?\\D:\\web\\c.php";
-  table->QueueChangeEvent(a);  // record 0
   clock.tick += 300000;
-  table->QueueChangeEvent(b);  // record 1
-  clock.tick += 300001;        // a has expired, b has not
-  table->QueueChangeEvent(c);  // frees a on the way and takes record 0
-  EXPECT_EQ(table->PendingCount(), 2u);
-  // The lowest-numbered due record goes first, not the oldest.
-  EXPECT_EQ(TakeAll(0), (std::vector<std::u16string>{c, b}));
+  table->QueueChangeEvent(b);
+  clock.tick += kLongWaitMs;
+  EXPECT_EQ(table->CountWaitingLongerThan(kLongWaitMs), 1u) << "only a waited beyond the limit";
+  clock.tick += 1000000;
+  EXPECT_EQ(table->CountWaitingLongerThan(kLongWaitMs), 2u);
+  // A busy worker that comes back late still cleans both, lowest record first.
+  EXPECT_EQ(TakeAll(3000), (std::vector<std::u16string>{a, b}));
+  EXPECT_EQ(table->CountWaitingLongerThan(kLongWaitMs), 0u);
 }
 
 TEST_F(ChangeEventTableTest, AStampFromBeforeATickWrapIsMovedToTheCurrentTick) {
@@ -183,9 +171,7 @@ TEST_F(ChangeEventTableTest, BoundedScanAgreesWithAWalkOfTheWholeTable) {
       for (Record& r : records) {
         if (!r.inUse) continue;
         if (r.lastTick > now) r.lastTick = now;
-        if (now - r.lastTick > kEventExpiryMs) {
-          r = Record();
-        } else if (r.path == path) {
+        if (r.path == path) {
           r.lastTick = now;
           return;
         }
@@ -201,9 +187,7 @@ TEST_F(ChangeEventTableTest, BoundedScanAgreesWithAWalkOfTheWholeTable) {
       for (Record& r : records) {
         if (!r.inUse) continue;
         if (r.lastTick > now) r.lastTick = now;
-        if (now - r.lastTick > kEventExpiryMs) {
-          r = Record();
-        } else if (now - r.lastTick >= quiet) {
+        if (now - r.lastTick >= quiet) {
           *path = r.path;
           r = Record();
           return true;

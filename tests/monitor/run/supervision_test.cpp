@@ -61,6 +61,32 @@ TEST_F(SupervisionPass, WritesTheReplacementLogOnceItIsThirtySecondsOld) {
   EXPECT_EQ(program->replacementLog.buffer, "");
 }
 
+TEST_F(SupervisionPass, SaysOnceWhenQueuedFilesWaitLongerThanTenMinutes) {
+  program->events.QueueChangeEvent(u"\\\\?\\C:\\www\\a.php");
+  clock.tick += kLongWaitMs;
+  RunSupervisionPass(services, *program);
+  EXPECT_EQ(console.text.find("排队"), std::string::npos) << "ten minutes is not more than ten";
+
+  clock.tick += 1;
+  RunSupervisionPass(services, *program);
+  RunSupervisionPass(services, *program);
+  const std::string message = "有 1 个文件排队等待清除已超过 10 分钟";
+  const size_t first = console.text.find(message);
+  ASSERT_NE(first, std::string::npos) << console.text;
+  EXPECT_EQ(console.text.find(message, first + 1), std::string::npos) << "said once";
+  EXPECT_NE(dir.read("__qodFileRepHelper.log").find(message), std::string::npos);
+
+  // Caught up, then behind again: said again.
+  std::u16string taken;
+  ASSERT_TRUE(program->events.TakeDueChangeEvent(3000, &taken));
+  RunSupervisionPass(services, *program);
+  program->events.QueueChangeEvent(u"\\\\?\\C:\\www\\b.php");
+  clock.tick += kLongWaitMs + 1;
+  console.text.clear();
+  RunSupervisionPass(services, *program);
+  EXPECT_NE(console.text.find(message), std::string::npos);
+}
+
 TEST_F(SupervisionPass, WatchingGoesOnWhileRunningIsOneAndNoThreadAskedToStop) {
   EXPECT_FALSE(KeepWatching(*program)) << "no settings file";
   WriteProfileString(kSettingsSection, "Running", "1", program->settingsPath);
