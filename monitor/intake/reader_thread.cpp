@@ -47,6 +47,17 @@ void RequestStopForMemory(MonitorServices& services, ReaderContext& context) {
   context.stopRequested = true;
 }
 
+void ReportLostChanges(MonitorServices& services, ReaderContext& context, uint32_t losses) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "系统的文件改动队列溢出（累计 %u 次），部分文件改动未能收到：改动时间在此之前不久及之后的"
+                "脚本文件将被重新检查并排队清除！",
+                losses);
+  ConsolePrint(services.console, "\r\n%s", text);
+  ReportToEventLog(services.systemLog, kMonitorProgramName, text, kEventChangesLost);
+  WriteRunLogLine(services.clock, context.executableDirectory, text);
+}
+
 }  // namespace
 
 void ReportRefusedDirectories(MonitorServices& services, std::string_view executableDirectory,
@@ -95,7 +106,11 @@ void ReaderThread(MonitorServices& services, ReaderContext& context, plat::Chang
           // One change that cannot be classified must not end the watching.
         }
       });
+      record.lastComplete = record.armedAt;
+    } else {
+      ReportLostChanges(services, context, context.recovery.NoteLost(record.lastComplete));
     }
+    record.armedAt = services.clock.Now();
     port.ReadChanges(*record.handle, record.buffer, plat::kNotifyBufferBytes);
     ReportRefusedDirectories(services, context.executableDirectory, *record.handle);
   }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "monitor/intake/change_classification.h"
+#include "monitor/intake/overflow_recovery.h"
 #include "monitor/intake/watch_table.h"
 #include "monitor/services/monitor_services.h"
 #include "platform/directory_watch.h"
@@ -13,11 +14,13 @@ struct ReaderContext {
   std::string_view executableDirectory;  // for the run log
   // Set when the thread cannot go on; the supervision loop then runs its orderly stop.
   std::atomic<bool>& stopRequested;
+  OverflowRecovery& recovery;
 };
 
 // The only consumer of the change port: hands every change of interest to classification and
 // re-arms the read of its directory, until the packet with key 0 arrives. Each completion key
-// is the address of the record's WatchRecord.
+// is the address of the record's WatchRecord. A packet of 0 bytes (changes lost) is reported
+// and handed to the overflow recovery.
 void ReaderThread(MonitorServices& services, ReaderContext& context, plat::ChangePort& port);
 
 // Reports directories the system refused to watch for lack of watches (console, system log,

@@ -14,6 +14,10 @@ struct WatchRecord {
   std::unique_ptr<plat::DirectoryWatch> handle;
   char16_t path[kWatchPathRoom];  // "\\?\" + the configured path
   uint32_t bytes;
+  // Calendar seconds when the current read was armed, and when the last read that came back
+  // whole had been armed: every change before that moment was seen.
+  int64_t armedAt;
+  int64_t lastComplete;
   alignas(8) unsigned char buffer[plat::kNotifyBufferBytes];
 };
 

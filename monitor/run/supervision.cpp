@@ -64,14 +64,17 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
                        const CleaningPatterns& patterns) {
   WatchTable& watches = program.watches;
   for (uint32_t i = 0; i < watches.count; ++i) {
-    port.ReadChanges(*watches.records[i].handle, watches.records[i].buffer,
-                     plat::kNotifyBufferBytes);
+    WatchRecord& record = watches.records[i];
+    record.armedAt = record.lastComplete = services.clock.Now();
+    port.ReadChanges(*record.handle, record.buffer, plat::kNotifyBufferBytes);
   }
   WriteProfileString(kSettingsSection, "Running", "1", program.settingsPath);
   services.clock.SleepMs(kArmSettleMs);
 
   IntakeContext intake{program.config, program.statistics, program.handled, program.events};
-  ReaderContext reader{intake, program.executableDirectory, program.stopRequested};
+  ReaderContext reader{intake, program.executableDirectory, program.stopRequested,
+                       program.recovery};
+  std::atomic<bool> recoveryStop{false};
   CleaningContext cleaning{program.executableDirectory, program.config.maxFileSize,
                            program.config.quietSeconds * 1000, patterns,
                            program.statistics, program.handled,
@@ -80,6 +83,9 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   SetWorkerFlag(program.workerFlag, 1);
   std::thread workerThread(CleaningWorker, std::ref(services), std::ref(cleaning),
                            std::ref(program.workerFlag));
+  std::thread recoveryThread(OverflowRecoveryThread, std::ref(services), std::ref(intake),
+                             std::string_view(program.executableDirectory), std::cref(watches),
+                             std::ref(program.recovery), std::cref(recoveryStop));
 
   while (KeepWatching(program)) {
     RunSupervisionPass(services, program);
@@ -94,6 +100,8 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   for (uint32_t s = 0; s < kGraceSeconds; ++s) services.clock.SleepMs(1000);
   port.PostQueuedCompletion(0, 0);
   readerThread.join();
+  recoveryStop = true;
+  recoveryThread.join();
   // The worker finishes the file it holds and ends at its next idle look; waiting for it means
   // no rewrite is ever cut short by the end of the process.
   workerThread.join();

@@ -1,0 +1,99 @@
+#include "monitor/intake/overflow_recovery.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "monitor/services/console_print.h"
+#include "monitor/services/run_log.h"
+#include "platform/file_rewrite.h"
+#include "platform/file_system.h"
+
+namespace {
+
+constexpr uint32_t kLookMs = 1000;
+
+}  // namespace
+
+uint32_t OverflowRecovery::NoteLost(int64_t lastComplete) {
+  std::lock_guard<std::mutex> hold(lock_);
+  // Before the first whole read nothing is known: everything since the start of the epoch.
+  const int64_t since = lastComplete <= 0 ? 0 : lastComplete - kMarginSeconds;
+  if (!pending_ || since < pendingSince_) pendingSince_ = since;
+  pending_ = true;
+  return ++losses_;
+}
+
+bool OverflowRecovery::TakeDuePass(int64_t* sinceSeconds) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!pending_) return false;
+  if (passedOnce_ && clock_.TickCount() - lastPassEndTick_ < kMinPassIntervalMs) return false;
+  pending_ = false;
+  *sinceSeconds = pendingSince_;
+  return true;
+}
+
+void OverflowRecovery::PassEnded() {
+  std::lock_guard<std::mutex> hold(lock_);
+  passedOnce_ = true;
+  lastPassEndTick_ = clock_.TickCount();
+}
+
+size_t RequeueChangedFiles(IntakeContext& context, const WatchTable& watches, int64_t sinceSeconds,
+                           const std::atomic<bool>& stop) {
+  const int64_t sinceNs = sinceSeconds * 1000000000;
+  size_t looked = 0;
+  std::vector<std::u16string> directories;
+  std::vector<plat::DirectoryEntry> entries;
+  for (uint32_t w = 0; w < watches.count && !stop; ++w) {
+    const std::u16string root(watches.records[w].path);
+    directories.assign(1, std::u16string());
+    while (!directories.empty() && !stop) {
+      const std::u16string relative = std::move(directories.back());
+      directories.pop_back();
+      const std::u16string directory = relative.empty() ? root : root + u"\\" + relative;
+      entries.clear();
+      plat::FindEntries(directory + u"\\*", [&](const plat::DirectoryEntry& entry) {
+        if (entry.name != u"." && entry.name != u"..") entries.push_back(entry);
+        return true;
+      });
+      for (const plat::DirectoryEntry& entry : entries) {
+        const std::u16string name = relative.empty() ? entry.name : relative + u"\\" + entry.name;
+        const std::u16string full = root + u"\\" + name;
+        if (entry.isDirectory) {
+          if (!IsExcludedPath(context.config, full + u"\\")) directories.push_back(name);
+          continue;
+        }
+        plat::FileIdentity identity;
+        if (plat::QueryEntry(full, &identity) != plat::EntryKind::kFile) continue;
+        ++looked;
+        if (identity.changedNs < sinceNs) continue;
+        ClassifyChangeEvent(context, root, name, "重新检查", 1);
+      }
+    }
+  }
+  return looked;
+}
+
+void OverflowRecoveryThread(MonitorServices& services, IntakeContext& context,
+                            std::string_view executableDirectory, const WatchTable& watches,
+                            OverflowRecovery& recovery, const std::atomic<bool>& stop) {
+  while (!stop) {
+    services.clock.SleepMs(kLookMs);
+    int64_t since = 0;
+    if (stop || !recovery.TakeDuePass(&since)) continue;
+    size_t looked = 0;
+    try {
+      looked = RequeueChangedFiles(context, watches, since, stop);
+    } catch (...) {
+      // A tree that cannot be read to the end must not end the watching; the next loss tries
+      // again.
+    }
+    recovery.PassEnded();
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "重新检查完成：共检查 %zu 个文件，改动过的脚本文件已重新排队等待清除。", looked);
+    ConsolePrint(services.console, "\r\n%s", text);
+    WriteRunLogLine(services.clock, executableDirectory, text);
+  }
+}

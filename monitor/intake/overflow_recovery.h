@@ -1,0 +1,54 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "monitor/intake/change_classification.h"
+#include "monitor/intake/watch_table.h"
+#include "monitor/services/monitor_services.h"
+
+// Changes the system could not deliver (its queue overflowed, or the Monitor did not read for a
+// while) are found again by their status-change time: every listed script file of the watched
+// trees whose status changed at or after the last moment the trees were known complete, less a
+// margin, is queued as if it had changed. Such a pass reads a whole tree, so it runs on a
+// thread of its own, at most once a minute; losses in between widen the next pass instead of
+// being dropped.
+class OverflowRecovery {
+ public:
+  // Taken off the moment the trees were last known complete: the file systems' time stamps
+  // follow a coarse clock, and the packet before the loss was cut a little before it was read.
+  static constexpr int64_t kMarginSeconds = 5;
+  static constexpr uint32_t kMinPassIntervalMs = 60000;
+
+  explicit OverflowRecovery(plat::Clock& clock) : clock_(clock) {}
+
+  // Reader thread: changes of a tree were lost; every change of it before `lastComplete`
+  // (calendar seconds, 0 when unknown) had been seen. The number of losses so far.
+  uint32_t NoteLost(int64_t lastComplete);
+  // Whether a pass is due: a loss waits and the last pass ended at least a minute ago. Takes
+  // the waiting losses, with the calendar second from which changes must be looked for.
+  bool TakeDuePass(int64_t* sinceSeconds);
+  void PassEnded();
+
+ private:
+  plat::Clock& clock_;
+  std::mutex lock_;
+  uint32_t losses_ = 0;
+  bool pending_ = false;
+  int64_t pendingSince_ = 0;
+  bool passedOnce_ = false;
+  uint32_t lastPassEndTick_ = 0;
+};
+
+// Queues every listed script file below the watched directories whose status changed at or
+// after `sinceSeconds`, through the same classification as a reported change. Excluded
+// directories are not entered, links never followed. How many files were looked at.
+size_t RequeueChangedFiles(IntakeContext& context, const WatchTable& watches, int64_t sinceSeconds,
+                           const std::atomic<bool>& stop);
+
+// Runs due passes, with their messages, until `stop` is set.
+void OverflowRecoveryThread(MonitorServices& services, IntakeContext& context,
+                            std::string_view executableDirectory, const WatchTable& watches,
+                            OverflowRecovery& recovery, const std::atomic<bool>& stop);

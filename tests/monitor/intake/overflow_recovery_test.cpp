@@ -1,0 +1,104 @@
+#include "monitor/intake/overflow_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/monitor_configuration.h"
+#include "platform/code_page.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+TEST(OverflowRecoverySchedule, LossesWidenThePendingPassWhichRunsAtMostOnceAMinute) {
+  FakeClock clock;
+  OverflowRecovery recovery(clock);
+  int64_t since = -1;
+  EXPECT_FALSE(recovery.TakeDuePass(&since)) << "nothing lost";
+
+  EXPECT_EQ(recovery.NoteLost(1000), 1u);
+  EXPECT_EQ(recovery.NoteLost(900), 2u);  // another tree, known complete since earlier
+  EXPECT_EQ(recovery.NoteLost(1200), 3u);
+  ASSERT_TRUE(recovery.TakeDuePass(&since));
+  EXPECT_EQ(since, 900 - OverflowRecovery::kMarginSeconds) << "the earliest of the waiting losses";
+  EXPECT_FALSE(recovery.TakeDuePass(&since)) << "taken once";
+  recovery.PassEnded();
+
+  // A loss right after a pass waits for the minute, and is not dropped meanwhile.
+  recovery.NoteLost(2000);
+  clock.tick += OverflowRecovery::kMinPassIntervalMs - 1;
+  EXPECT_FALSE(recovery.TakeDuePass(&since));
+  recovery.NoteLost(1500);
+  clock.tick += 1;
+  ASSERT_TRUE(recovery.TakeDuePass(&since));
+  EXPECT_EQ(since, 1500 - OverflowRecovery::kMarginSeconds);
+
+  // Before the first whole read nothing is known: every file counts.
+  OverflowRecovery fresh(clock);
+  fresh.NoteLost(0);
+  ASSERT_TRUE(fresh.TakeDuePass(&since));
+  EXPECT_EQ(since, 0);
+}
+
+// A real tree, the real classification: what a lost batch of changes would have queued.
+class RequeueTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakeClock clock;
+  std::unique_ptr<MonitorConfiguration> config = std::make_unique<MonitorConfiguration>();
+  Statistics statistics;
+  std::unique_ptr<HandledFileTable> handled = std::make_unique<HandledFileTable>(clock);
+  std::unique_ptr<ChangeEventTable> events = std::make_unique<ChangeEventTable>(clock);
+  IntakeContext context{*config, statistics, *handled, *events};
+  // Static storage in the Monitor (2 MB buffers); on the heap here, never touched.
+  std::unique_ptr<WatchTable> watches{new WatchTable};
+  std::atomic<bool> stop{false};
+
+  void SetUp() override {
+    dir.write("app/Config/FmRepScript.txt", ".php\r\n");
+    dir.write("app/Config/FMRepExDir.txt", dir.drive("site\\skip") + "\r\n");
+    ASSERT_EQ(LoadMonitorConfiguration(clock, dir.drive("app") + "\\",
+                                       dir.drive("app\\qodFileRepHelper.ini"), config.get()),
+              1);
+    dir.write("site/a.php", "x");
+    dir.write("site/readme.txt", "x");
+    dir.write("site/deep/er/b.php", "x");
+    dir.write("site/skip/c.php", "x");
+    std::filesystem::create_directories(dir.hostPath("other"));
+    dir.write("other/d.php", "x");
+    std::filesystem::create_symlink(dir.hostPath("other"), dir.hostPath("site/link"));
+    const std::u16string root = plat::GbkToWide("\\\\?\\" + dir.drive("site"));
+    std::copy(root.begin(), root.end(), watches->records[0].path);
+    watches->records[0].path[root.size()] = u'\0';
+    watches->count = 1;
+  }
+  std::vector<std::u16string> Queued() {
+    std::vector<std::u16string> paths;
+    std::u16string path;
+    while (events->TakeDueChangeEvent(0, &path)) paths.push_back(path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  std::u16string Long(const std::string& relative) {
+    return plat::GbkToWide("\\\\?\\" + dir.drive(relative));
+  }
+};
+
+TEST_F(RequeueTest, ListedFilesChangedSinceTheLossAreQueuedOnceExcludedAndLinkedOnesNot) {
+  // The files were just written: a loss known complete up to a minute ago finds all of them.
+  const int64_t now = std::time(nullptr);
+  EXPECT_EQ(RequeueChangedFiles(context, *watches, now - 60, stop), 3u)
+      << "a.php, readme.txt and deep/er/b.php; the excluded directory is not entered";
+  EXPECT_EQ(Queued(), (std::vector<std::u16string>{Long("site\\a.php"),
+                                                   Long("site\\deep\\er\\b.php")}));
+
+  // Files whose status last changed before the moment searched from stay where they are.
+  EXPECT_EQ(RequeueChangedFiles(context, *watches, now + 60, stop), 3u);
+  EXPECT_EQ(Queued(), std::vector<std::u16string>{});
+}
+
+}  // namespace
