@@ -22,9 +22,7 @@ cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$test_jobs")
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-# -O1, as the sanitizers advise: the full-table scans of the change tables' tests run several
-# times faster than at -O0, and nothing the sanitizers see is optimised away.
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DQOD_WERROR=ON)
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug -DQOD_WERROR=ON)
 cmake -S . -B build-asan "${sanitizer_flags[@]}" -DQOD_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$test_jobs" -LE slow)
