@@ -5,7 +5,7 @@
 namespace plat::host {
 
 DirectoryTree::DirectoryTree() {
-  nodes_.push_back(Node{kNone, kNone, kNone, kNone, -1, 0, 0});
+  nodes_.push_back(Node{kNone, kNone, kNone, kNone, -1, 0, 0, 0});
   live_ = 1;
 }
 
@@ -18,7 +18,7 @@ uint32_t DirectoryTree::AddChild(uint32_t parent, std::string_view name) {
     node = static_cast<uint32_t>(nodes_.size());
     nodes_.push_back(Node{});
   }
-  nodes_[node] = Node{kNone, kNone, kNone, kNone, -1, 0, 0};
+  nodes_[node] = Node{kNone, kNone, kNone, kNone, -1, 0, 0, 0};
   ++live_;
   SetName(node, name);
   Link(node, parent);
@@ -48,7 +48,7 @@ void DirectoryTree::SetName(uint32_t node, std::string_view name) {
   Node& n = nodes_[node];
   liveNameBytes_ -= n.nameLength;
   n.nameOffset = static_cast<uint32_t>(names_.size());
-  n.nameLength = static_cast<uint32_t>(name.size());
+  n.nameLength = static_cast<uint16_t>(name.size());
   names_.append(name);
   liveNameBytes_ += name.size();
 }
@@ -110,6 +110,13 @@ uint32_t DirectoryTree::FindChild(uint32_t parent, std::string_view name) const 
   return kNone;
 }
 
+bool DirectoryTree::IsWithin(uint32_t node, uint32_t ancestor) const {
+  for (; node != kNone; node = nodes_[node].parent) {
+    if (node == ancestor) return true;
+  }
+  return false;
+}
+
 bool DirectoryTree::SetWatch(uint32_t node, int wd) {
   auto it = std::lower_bound(watches_.begin(), watches_.end(), wd,
                              [](const WatchEntry& e, int w) { return e.wd < w; });
@@ -138,12 +145,6 @@ void DirectoryTree::ForgetWatch(int wd) {
   if (++removedWatches_ > watches_.size() / 2 + 1024) {
     std::erase_if(watches_, [](const WatchEntry& e) { return e.node == kNone; });
     removedWatches_ = 0;
-  }
-}
-
-void DirectoryTree::AllWatches(std::vector<int>* watches) const {
-  for (const WatchEntry& e : watches_) {
-    if (e.node != kNone) watches->push_back(e.wd);
   }
 }
 

@@ -25,6 +25,14 @@ class DirectoryTree {
   void Relink(uint32_t node, uint32_t parent, std::string_view name);
   // The child of `parent` with that name, kNone when there is none.
   uint32_t FindChild(uint32_t parent, std::string_view name) const;
+  // True while `node` names a directory of the tree (removed ones are reused by later ones).
+  bool Contains(uint32_t node) const {
+    return node < nodes_.size() && nodes_[node].parent != kFree;
+  }
+  // True when `node` is `ancestor` or lies below it.
+  bool IsWithin(uint32_t node, uint32_t ancestor) const;
+  uint32_t FirstChild(uint32_t node) const { return nodes_[node].firstChild; }
+  uint32_t NextSibling(uint32_t node) const { return nodes_[node].nextSibling; }
   // False when `wd` already belongs to another directory (the same directory reached twice,
   // through a bind mount for example).
   bool SetWatch(uint32_t node, int wd);
@@ -34,8 +42,9 @@ class DirectoryTree {
   std::string_view Name(uint32_t node) const {
     return std::string_view(names_).substr(nodes_[node].nameOffset, nodes_[node].nameLength);
   }
-  // The watches of every directory, in no particular order.
-  void AllWatches(std::vector<int>* watches) const;
+  // Bits the owner keeps on a directory, not looked at here; a new directory has none.
+  uint16_t Marks(uint32_t node) const { return nodes_[node].marks; }
+  void SetMarks(uint32_t node, uint16_t marks) { nodes_[node].marks = marks; }
   size_t size() const { return live_; }
   // Changes whenever a directory's path may have changed or a directory was removed.
   uint64_t generation() const { return generation_; }
@@ -48,7 +57,8 @@ class DirectoryTree {
     uint32_t prevSibling;
     int32_t wd;
     uint32_t nameOffset;
-    uint32_t nameLength;
+    uint16_t nameLength;  // a Linux name has at most 255 bytes
+    uint16_t marks;
   };
   struct WatchEntry {
     int32_t wd;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/linux/host_path.h"
+#include "platform/linux/host_path_at.h"
 
 namespace plat {
 namespace {
@@ -40,10 +41,20 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+// Closed on every way out of a call that opens several.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // Holds a write lease on the original for the last check and the rename: the kernel grants it
 // only while no other process has the file open, so a writer still copying the file in never
@@ -73,15 +84,20 @@ EntryKind QueryEntry(std::u16string_view path, FileIdentity* identity) {
   std::string host;
   if (!host::ResolveHostPath(path, &host)) return EntryKind::kPathMissing;
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
+  host::HostPathAt at(host);
+  if (at.error() != 0 || fstatat(at.dir(), at.rest(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = at.error() != 0 ? at.error() : errno;
+    if (error == ENOENT) {
       // Missing entry or missing level above: the parent tells which.
+      host::HostPathAt parentAt(host::HostDirectoryOf(host));
       struct stat parent;
-      return lstat(DirectoryOf(host).c_str(), &parent) == 0 && S_ISDIR(parent.st_mode)
+      return parentAt.error() == 0 &&
+                     fstatat(parentAt.dir(), parentAt.rest(), &parent, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(parent.st_mode)
                  ? EntryKind::kMissing
                  : EntryKind::kPathMissing;
     }
-    return errno == ENOTDIR ? EntryKind::kPathMissing : EntryKind::kError;
+    return error == ENOTDIR ? EntryKind::kPathMissing : EntryKind::kError;
   }
   if (identity != nullptr) *identity = IdentityOf(st);
   if (S_ISREG(st.st_mode)) return EntryKind::kFile;
@@ -93,7 +109,9 @@ bool ReadRegularFile(std::u16string_view path, uint64_t capacity, std::string* b
                      FileIdentity* identity) {
   std::string host;
   if (!host::ResolveHostPath(path, &host)) return false;
-  int fd = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  host::HostPathAt at(host);
+  if (at.error() != 0) return false;
+  int fd = openat(at.dir(), at.rest(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   bool ok = false;
@@ -122,103 +140,103 @@ RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view d
                                     const FileIdentity& expected) {
   std::string host;
   if (!host::ResolveHostPath(path, &host)) return RewriteResult::kFailed;
-  int original = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (original < 0) return errno == ENOENT ? RewriteResult::kChanged : RewriteResult::kFailed;
+  // Every step below works in this one directory, so the temporary name costs no path length
+  // and the rename lands where the checks looked, however long the path above it is.
+  Descriptor directory(host::OpenHostDirectory(host::HostDirectoryOf(host)));
+  if (directory.fd() < 0) {
+    return errno == ENOENT ? RewriteResult::kChanged : RewriteResult::kFailed;
+  }
+  const std::string target = host::HostLastName(host);
+  Descriptor original(
+      openat(directory.fd(), target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (original.fd() < 0) {
+    return errno == ENOENT ? RewriteResult::kChanged : RewriteResult::kFailed;
+  }
   struct stat st;
-  if (fstat(original, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(original);
-    return RewriteResult::kFailed;
-  }
-  if (!SameIdentity(IdentityOf(st), expected)) {
-    close(original);
-    return RewriteResult::kChanged;
-  }
+  if (fstat(original.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return RewriteResult::kFailed;
+  if (!SameIdentity(IdentityOf(st), expected)) return RewriteResult::kChanged;
   // A file nobody may write stays as it is, also for a privileged Monitor.
-  if ((st.st_mode & 0222) == 0) {
-    close(original);
-    return RewriteResult::kFailed;
-  }
+  if ((st.st_mode & 0222) == 0) return RewriteResult::kFailed;
 
   // The new content has no name until it is complete: a Monitor killed before the rename
   // leaves nothing behind.
-  const std::string directory = DirectoryOf(host);
-  int temp = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (temp < 0) {
-    close(original);
-    return RewriteResult::kFailed;
-  }
+  Descriptor temp(openat(directory.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (temp.fd() < 0) return RewriteResult::kFailed;
   RewriteResult result = RewriteResult::kFailed;
   char name[64];
   std::snprintf(name, sizeof name, "~qodFileRep-%d-%lu", static_cast<int>(getpid()),
                 static_cast<unsigned long>(st.st_ino));
-  const std::string tempPath = directory + "/" + name;
   char procPath[64];
-  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", temp);
-  if (fchown(temp, st.st_uid, st.st_gid) != 0 && geteuid() == 0) {
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", temp.fd());
+  if (fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && geteuid() == 0) {
     // only root can hand a file to another owner; anyone else keeps their own
   }
-  if (WriteAll(temp, data) && fchmod(temp, st.st_mode & 07777) == 0 && fsync(temp) == 0) {
-    WriteLease lease(original);
+  if (WriteAll(temp.fd(), data) && fchmod(temp.fd(), st.st_mode & 07777) == 0 &&
+      fsync(temp.fd()) == 0) {
+    WriteLease lease(original.fd());
     struct stat now;
     if (lease.busy()) {
       result = RewriteResult::kBusy;
-    } else if (lstat(host.c_str(), &now) != 0 || !SameIdentity(IdentityOf(now), expected)) {
+    } else if (fstatat(directory.fd(), target.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+               !SameIdentity(IdentityOf(now), expected)) {
       result = RewriteResult::kChanged;
-    } else if (linkat(AT_FDCWD, procPath, AT_FDCWD, tempPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    } else if (linkat(AT_FDCWD, procPath, directory.fd(), name, AT_SYMLINK_FOLLOW) == 0) {
       // The name lives only between these two calls; the name has no dot, so no script
       // extension ever matches it.
-      if (rename(tempPath.c_str(), host.c_str()) == 0) {
+      if (renameat(directory.fd(), name, directory.fd(), target.c_str()) == 0) {
         result = RewriteResult::kDone;
       } else {
-        unlink(tempPath.c_str());
+        unlinkat(directory.fd(), name, 0);
       }
     }
   }
   // The directory is not flushed: after a crash the name shows the old or the new content, both
   // whole, and the cost of a third flush per file is not worth that choice.
-  close(temp);
-  close(original);
   return result;
 }
 
 bool CopyToNewPrivateFile(std::u16string_view source, std::u16string_view target) {
-  std::string from, to;
-  if (!host::ResolveHostPath(source, &from) || !host::ResolveHostPath(target, &to)) return false;
-  int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return false;
+  std::string from;
+  if (!host::ResolveHostPath(source, &from)) return false;
+  host::HostPathAt fromAt(from);
+  if (fromAt.error() != 0) return false;
+  // The target lies in the backup tree, where a link at any level could redirect the copy.
+  std::string name;
+  Descriptor directory(host::OpenDriveParentWithoutLinks(target, &name));
+  if (directory.fd() < 0) return false;
+  Descriptor in(
+      openat(fromAt.dir(), fromAt.rest(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (in.fd() < 0) return false;
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(in);
-    return false;
-  }
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
+  if (fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  Descriptor out(openat(directory.fd(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd() < 0) return false;
   bool ok = true;
   char buffer[65536];
   for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
+    ssize_t n = read(in.fd(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+    if (!WriteAll(out.fd(), std::string_view(buffer, static_cast<size_t>(n)))) {
       ok = false;
       break;
     }
   }
-  ok = ok && fsync(out) == 0;
-  close(out);
-  close(in);
-  if (!ok) unlink(to.c_str());
+  ok = ok && fsync(out.fd()) == 0;
+  if (!ok) unlinkat(directory.fd(), name.c_str(), 0);
   return ok;
 }
 
 FileError MakePrivateDirectory(std::u16string_view path) {
   std::string host;
   if (!host::ResolveHostPath(path, &host)) return FileError::kNotFound;
-  if (mkdir(host.c_str(), 0700) == 0) return FileError::kNone;
+  // A directory of the backup tree: made only where no link on the way leads elsewhere.
+  std::string name;
+  Descriptor directory(host::OpenDriveParentWithoutLinks(path, &name));
+  if (directory.fd() < 0) return FileError::kOther;
+  if (mkdirat(directory.fd(), name.c_str(), 0700) == 0) return FileError::kNone;
   return errno == EEXIST ? FileError::kExists : FileError::kOther;
 }
 

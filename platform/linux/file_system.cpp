@@ -11,6 +11,7 @@
 
 #include "platform/linux/drive_table.h"
 #include "platform/linux/host_path.h"
+#include "platform/linux/host_path_at.h"
 
 namespace plat {
 namespace {
@@ -184,7 +185,9 @@ FileError OpenFile(std::u16string_view path, Access access, Share share, Disposi
       flags |= O_CREAT | O_EXCL;
       break;
   }
-  int fd = open(host.c_str(), flags, 0666);
+  host::HostPathAt at(host);
+  if (at.error() != 0) return ErrorFromErrno(at.error());
+  int fd = openat(at.dir(), at.rest(), flags, 0666);
   if (fd < 0) return ErrorFromErrno(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -218,9 +221,14 @@ bool FindEntries(std::u16string_view pattern,
   if (last.find_first_of(u"*?") == std::u16string_view::npos) {
     std::string hostPath;
     if (!host::ResolveHostPath(pattern, &hostPath)) return false;
+    host::HostPathAt at(hostPath);
+    if (at.error() != 0) return false;
     // A link is seen as what it points to, a dangling one as itself.
     struct stat st;
-    if (stat(hostPath.c_str(), &st) != 0 && lstat(hostPath.c_str(), &st) != 0) return false;
+    if (fstatat(at.dir(), at.rest(), &st, 0) != 0 &&
+        fstatat(at.dir(), at.rest(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
     DirectoryEntry entry;
     entry.name = std::u16string(last);
     entry.isDirectory = S_ISDIR(st.st_mode);
@@ -229,8 +237,15 @@ bool FindEntries(std::u16string_view pattern,
     return true;
   }
 
-  DIR* dir = opendir(hostDirectory.c_str());
-  if (dir == nullptr) return false;
+  host::HostPathAt at(hostDirectory);
+  if (at.error() != 0) return false;
+  const int fd = openat(at.dir(), at.rest(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
   bool found = false;
   while (struct dirent* d = readdir(dir)) {
     DirectoryEntry entry;
@@ -251,20 +266,26 @@ bool FindEntries(std::u16string_view pattern,
 FileError MakeDirectory(std::u16string_view path) {
   std::string host;
   if (!host::ResolveHostPath(path, &host)) return FileError::kNotFound;
-  if (mkdir(host.c_str(), 0777) != 0) return ErrorFromErrno(errno);
+  host::HostPathAt at(host);
+  if (at.error() != 0) return ErrorFromErrno(at.error());
+  if (mkdirat(at.dir(), at.rest(), 0777) != 0) return ErrorFromErrno(errno);
   return FileError::kNone;
 }
 
 bool RemoveFile(std::u16string_view path) {
   std::string host;
-  return host::ResolveHostPath(path, &host) && unlink(host.c_str()) == 0;
+  if (!host::ResolveHostPath(path, &host)) return false;
+  host::HostPathAt at(host);
+  return at.error() == 0 && unlinkat(at.dir(), at.rest(), 0) == 0;
 }
 
 bool FileCreationTime(std::u16string_view path, int64_t* seconds) {
   std::string host;
   if (!host::ResolveHostPath(path, &host)) return false;
+  host::HostPathAt at(host);
   struct statx sx;
-  if (statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &sx) != 0) {
+  if (at.error() != 0 ||
+      statx(at.dir(), at.rest(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &sx) != 0) {
     return false;
   }
   // Not every file system keeps a birth time; the change time is the nearest stand-in.

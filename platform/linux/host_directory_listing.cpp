@@ -24,21 +24,16 @@ struct LinuxDirent64 {
 
 }  // namespace
 
-int ListHostDirectory(const char* path, bool followLink, DirectoryEntryVisitor& visitor) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-  const int fd = open(path, flags);
-  if (fd < 0) return errno;
+int ListHostDirectoryAt(int fd, DirectoryEntryVisitor& visitor) {
   // getdents64 straight into a stack buffer: no DIR allocation per directory, which counts
   // when a tree of 100,000 directories is set up.
   alignas(LinuxDirent64) char buffer[32768];
-  int result = 0;
   for (;;) {
     const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (got == 0) break;
+    if (got == 0) return 0;
     if (got < 0) {
       if (errno == EINTR) continue;
-      result = errno;
-      break;
+      return errno;
     }
     for (long at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
@@ -53,6 +48,13 @@ int ListHostDirectory(const char* path, bool followLink, DirectoryEntryVisitor& 
       visitor.Entry(std::string_view(name), isDirectory);
     }
   }
+}
+
+int ListHostDirectory(const char* path, bool followLink, DirectoryEntryVisitor& visitor) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  const int fd = open(path, flags);
+  if (fd < 0) return errno;
+  const int result = ListHostDirectoryAt(fd, visitor);
   close(fd);
   return result;
 }

@@ -15,5 +15,8 @@ class DirectoryEntryVisitor {
 // link is never a directory here, whatever it points to; the directory itself is opened through
 // a link only when `followLink` is set. 0, or the errno that stopped the listing.
 int ListHostDirectory(const char* path, bool followLink, DirectoryEntryVisitor& visitor);
+// The same for a directory open as `fd` (read from where the descriptor stands); the
+// descriptor stays open.
+int ListHostDirectoryAt(int fd, DirectoryEntryVisitor& visitor);
 
 }  // namespace plat::host

@@ -17,13 +17,14 @@ namespace plat::host {
 inline constexpr uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
                                             IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
 
-// Where watches are added and directories read: the kernel, or a test's script.
+// Where watches are added: the kernel, or a test's script.
 class InotifyKernel {
  public:
   virtual ~InotifyKernel() = default;
   // The watch descriptor, or -errno.
   virtual int AddWatch(const char* path, uint32_t mask) = 0;
   virtual void RemoveWatch(int wd) = 0;
+  // Not called by the translator, which lists the directories it has open itself.
   virtual int ListDirectory(const char* path, bool followLink, DirectoryEntryVisitor& visitor) = 0;
 };
 
@@ -44,11 +45,21 @@ class ChangeSink {
 // Keeps one inotify instance watching every directory of a tree and turns its events into
 // changes named relative to the tree's root. Directories that appear are watched at once, and
 // what they already hold is reported as added, so nothing made in them before their watch
-// existed goes unseen. Symbolic links are never followed below the root.
+// existed goes unseen; a directory moved within the tree has what it holds reported again under
+// its new name. Symbolic links are never followed below the root.
+//
+// Events are read some time after they happened, so a path built from the tree may already name
+// another directory, or none. A directory is therefore always opened relative to an open
+// descriptor of its parent, and a parent opened by path counts only when the kernel hands back
+// the parent's own watch for it (one directory has one watch per instance). Where that fails,
+// the directory is marked, and marked directories are listed again and brought in line with the
+// disk once the events of the read are applied.
 class InotifyTranslator {
  public:
   // `rootPath`: the host directory at the top of the tree.
   InotifyTranslator(InotifyKernel& kernel, std::string_view rootPath);
+  InotifyTranslator(const InotifyTranslator&) = delete;
+  InotifyTranslator& operator=(const InotifyTranslator&) = delete;
 
   // Watches the root and every directory below it. 0, or the errno that kept the root itself
   // from being watched.
@@ -63,18 +74,49 @@ class InotifyTranslator {
 
  private:
   class Lister;
+  // A place to look at during a walk: the entry `name` of the directory `parent` (kNone for the
+  // root itself), the name kept in slotNames_.
+  struct Slot {
+    uint32_t parent;
+    uint32_t nameOffset;
+    uint16_t nameLength;
+    uint16_t flags;
+  };
+  struct OpenDirectory {
+    uint32_t node;
+    int fd;  // O_PATH when opened only to reach its entries
+  };
 
   void Handle(int wd, uint32_t mask, uint32_t cookie, std::string_view name, ChangeSink& sink);
-  // Watches `start` and everything below it in `tree`; with `report`, every entry found is
-  // reported as added.
-  void Walk(DirectoryTree& tree, uint32_t start, bool report, ChangeSink& sink);
+  // Looks at the entry `name` of `parent` (the root itself for kNone) and, as far as needed, at
+  // everything below it, bringing the tree in line with the disk as it is now. Outside quiet
+  // walks, whatever is found under a directory that is new or moved in is reported as added.
+  void Walk(uint32_t parent, std::string_view name, uint16_t flags, ChangeSink& sink);
+  void Visit(const Slot& slot, ChangeSink& sink);
+  void VisitRoot(const Slot& slot, ChangeSink& sink);
+  void List(uint32_t node, int fd, bool report, bool fresh, ChangeSink& sink);
+  void PushSlot(uint32_t parent, std::string_view name, uint16_t flags);
+  // Lets go of what the tree has below `node` that its listing did not find.
+  void Sweep(uint32_t node, bool keep);
+  // Walks the marked directories again, a few rounds at most; what is left waits for the next
+  // read.
+  void Reconcile(ChangeSink& sink);
   void Rewalk(ChangeSink& sink);
+  void Mark(uint32_t node, uint16_t marks);
   void NewDirectory(uint32_t parent, std::string_view name, ChangeSink& sink);
   void RemoveDirectory(uint32_t node, int goneWatch);
   void ResolvePendingMove();
+
+  // A descriptor of the directory `node` stands for, -1 when its path leads elsewhere.
+  int OpenNode(uint32_t node);
+  int OpenByPath(uint32_t node);
+  void Remember(uint32_t node, int fd);
+  void ForgetRemoved();
+  void ForgetAll();
+
   void Emit(uint32_t action, uint32_t node, std::string_view name, ChangeSink& sink);
-  const char* HostPath(const DirectoryTree& tree, uint32_t node);
-  void WidePath(const DirectoryTree& tree, uint32_t node, std::u16string* out);
+  const char* HostPath(uint32_t node);
+  void WidePath(uint32_t node, std::u16string* out);
 
   InotifyKernel& kernel_;
   std::string rootPath_;    // as given, for the root itself
@@ -87,8 +129,22 @@ class InotifyTranslator {
   uint32_t pendingCookie_ = 0;
   int pendingWatch_ = -1;
 
+  // Directories marked to be walked again (each once, however often marked).
+  std::vector<uint32_t> marked_;
+  std::vector<uint32_t> marking_;
+
+  // The current walk: nothing is reported in a quiet one (the first, and after lost events),
+  // and a full one lists every directory it reaches.
+  bool quiet_ = false;
+  bool full_ = false;
+  std::vector<Slot> slots_;
+  std::string slotNames_;
+  std::string slotName_;
+  std::vector<uint32_t> seen_;
+  // Descriptors of the directories above the one being looked at, each the parent of the next.
+  std::vector<OpenDirectory> open_;
+
   // Scratch kept between calls so that events and walks do not allocate.
-  std::vector<uint32_t> stack_;
   std::vector<uint32_t> chain_;
   std::vector<int> watches_;
   std::string path_;

@@ -77,6 +77,33 @@ TEST(DirectoryTreeTest, RelinkedDirectoryKeepsWhatIsBelowItAndNamesSurviveCompac
   for (int i = 0; i < 100; ++i) EXPECT_EQ(PathOf(tree, others[i]), "/b/other" + std::to_string(i));
 }
 
+// The translator keeps its marks on directories across moves; a place freed by a removed
+// directory must not hand them to the next one.
+TEST(DirectoryTreeTest, MarksMoveWithTheirDirectoryAndNeverPassToTheNextOne) {
+  DirectoryTree tree;
+  const uint32_t a = tree.AddChild(DirectoryTree::root(), "a");
+  const uint32_t b = tree.AddChild(a, "b");
+  const uint32_t c = tree.AddChild(DirectoryTree::root(), "c");
+  tree.SetMarks(b, 5);
+  tree.Relink(b, c, "b2");
+  EXPECT_EQ(tree.Marks(b), 5);
+  EXPECT_TRUE(tree.IsWithin(b, c));
+  EXPECT_TRUE(tree.IsWithin(b, b));
+  EXPECT_FALSE(tree.IsWithin(b, a));
+  EXPECT_FALSE(tree.IsWithin(c, b));
+  EXPECT_EQ(tree.FirstChild(c), b);
+  EXPECT_EQ(tree.NextSibling(b), kNone);
+
+  tree.Remove(c, nullptr);
+  EXPECT_FALSE(tree.Contains(b));
+  EXPECT_TRUE(tree.Contains(a));
+  const uint32_t reused = tree.AddChild(a, "new");
+  EXPECT_TRUE(reused == b || reused == c);
+  EXPECT_TRUE(tree.Contains(reused));
+  EXPECT_EQ(tree.Marks(reused), 0);
+  EXPECT_EQ(PathOf(tree, reused), "/a/new");
+}
+
 TEST(DirectoryTreeTest, WatchNumbersAreFoundWhateverTheirOrderAndAfterManyRemovals) {
   DirectoryTree tree;
   std::vector<uint32_t> nodes;

@@ -1,0 +1,47 @@
+#pragma once
+#include <fcntl.h>
+
+#include <string>
+#include <string_view>
+
+namespace plat::host {
+
+// A host path as a directory descriptor and the rest of the path below it, for the *at calls.
+// The long drive form reaches 32,767 characters, far beyond the PATH_MAX bytes the system takes
+// in one call. A path the system takes whole stays whole (against AT_FDCWD), so it resolves
+// exactly as it always did; a longer one is walked down a chunk of directories at a time, each
+// resolved as the system resolves a whole path (links on the way followed, the last component
+// left to the call), until the rest fits.
+class HostPathAt {
+ public:
+  explicit HostPathAt(std::string_view hostPath);
+  ~HostPathAt();
+  HostPathAt(const HostPathAt&) = delete;
+  HostPathAt& operator=(const HostPathAt&) = delete;
+
+  // 0, or the errno of the directory on the way that could not be opened.
+  int error() const { return error_; }
+  int dir() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+  const char* rest() const { return rest_.c_str(); }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  std::string rest_;
+};
+
+// The directory part of a host path ("/" for a name in the root) and its last name ("." when
+// the path ends in a separator, so the directory itself is meant).
+std::string HostDirectoryOf(std::string_view hostPath);
+std::string HostLastName(std::string_view hostPath);
+
+// Opens the directory a host path names, as an O_PATH descriptor for *at calls; -1 with errno.
+int OpenHostDirectory(std::string_view hostPath);
+
+// Opens the directory that holds the last name of a drive-form path, one level at a time with
+// no link followed below the drive root (the mapped directory itself is followed, as every path
+// through it is): for trees where a link on the way must never redirect a write. O_PATH
+// descriptor and the last name ("." for a trailing separator or the root itself); -1 with errno.
+int OpenDriveParentWithoutLinks(std::u16string_view drivePath, std::string* name);
+
+}  // namespace plat::host
