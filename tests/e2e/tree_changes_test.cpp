@@ -1,0 +1,140 @@
+// The watched tree changing under the Monitor's feet: directories renamed while their files wait
+// out the quiet period, files re-infected at the size the Monitor left, paths far beyond the
+// system's usual path limit. All side by side in one Monitor run.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/monitor_install.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kInjection = "<script src=\"http://spam.example/x.js\"></script>";
+// As long as the injection: cleaned, the page keeps the size of the injection alone.
+const std::string kPage(kInjection.size(), 'p');
+
+// A chain of directories below `top` whose path passes `length` bytes, made, used and removed
+// one directory descriptor at a time: whole paths that long are refused by every system call.
+class DeepDirectory {
+ public:
+  DeepDirectory(const std::string& top, size_t length) : top_(top) {
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t size = top.size(); size < length; size += 1 + kLevel.size()) {
+      mkdirat(fd, kLevel.c_str(), 0755);
+      const int next = openat(fd, kLevel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = next;
+      path_ += "/" + kLevel;
+    }
+    bottom_ = fd;
+  }
+  ~DeepDirectory() {
+    close(bottom_);
+    RemoveBelow(top_, kLevel);
+  }
+  const std::string& path() const { return path_; }  // below `top`
+  bool ok() const { return bottom_ >= 0; }
+  void Write(const std::string& name, const std::string& bytes) const {
+    const int fd = openat(bottom_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0 && write(fd, bytes.data(), bytes.size()) < 0) bytes.size();
+    if (fd >= 0) close(fd);
+  }
+  std::string Read(const std::string& name) const {
+    std::string bytes;
+    const int fd = openat(bottom_, name.c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    if (fd >= 0) close(fd);
+    return bytes;
+  }
+  // Removes `name` in the directory `parent` with everything below it.
+  static void RemoveBelow(const std::string& parent, const std::string& name) {
+    const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) RemoveAt(fd, name);
+    if (fd >= 0) close(fd);
+  }
+
+ private:
+  static void RemoveAt(int parent, const std::string& name) {
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      unlinkat(parent, name.c_str(), 0);
+      return;
+    }
+    DIR* dir = fdopendir(fd);
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+        names.emplace_back(entry->d_name);
+      }
+    }
+    for (const std::string& entry : names) RemoveAt(dirfd(dir), entry);
+    closedir(dir);
+    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  }
+
+  const std::string kLevel = std::string(200, 'd');
+  std::string top_;
+  std::string path_;
+  int bottom_ = -1;
+};
+
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(100000);
+  }
+  return true;
+}
+
+bool WaitForContent(const std::string& path, const std::string& content, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(path) && ReadHostFile(path) == content) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+TEST(TreeChanges, RenamedDirectoriesReinfectionsAndLongPathsAreCleaned) {
+  MonitorInstall install;
+  const std::string www = install.driveC() + "/www";
+  fs::create_directories(www + "/pages");
+  // A directory chain whose path is over 5,000 bytes, made before the Monitor starts.
+  DeepDirectory deep(www, 5000);
+  ASSERT_TRUE(deep.ok());
+  install.Configure({"C:\\www"}, {".php"}, {kInjection});
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+
+  // Written, then its directory renamed well inside the quiet period.
+  WriteHostFile(www + "/pages/a.php", kPage + kInjection);
+  fs::rename(www + "/pages", www + "/moved");
+  // Cleaned once, then injected again over the whole page: the same size as the cleaned file.
+  WriteHostFile(www + "/b.php", kPage + kInjection);
+  // Far below the usual path limit.
+  deep.Write("c.php", kPage + kInjection);
+
+  EXPECT_TRUE(WaitForContent(www + "/moved/a.php", kPage, 30)) << install.Console();
+  ASSERT_TRUE(WaitForContent(www + "/b.php", kPage, 30)) << install.Console();
+  WriteHostFile(www + "/b.php", kInjection);
+  EXPECT_TRUE(WaitForContent(www + "/b.php", "\r\n", 30)) << "re-infection at the cleaned size";
+  EXPECT_TRUE(WaitFor([&] { return deep.Read("c.php") == kPage; }, 30)) << install.Console();
+
+  install.SetRunFlag("0");
+  EXPECT_EQ(install.Wait().exitCode, 1);
+  // Its backup lies as deep below the backup tree.
+  DeepDirectory::RemoveBelow(install.driveC(), "__repfile_backup");
+}
+
+}  // namespace
