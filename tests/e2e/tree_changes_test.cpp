@@ -137,4 +137,37 @@ TEST(TreeChanges, RenamedDirectoriesReinfectionsAndLongPathsAreCleaned) {
   DeepDirectory::RemoveBelow(install.driveC(), "__repfile_backup");
 }
 
+// As installers and updaters do: a tree of three levels unpacked into a temporary folder, then
+// renamed into place, 200 times while the Monitor watches. Every file ends clean where it landed.
+TEST(TreeChanges, UnpackThenRenameLoopEndsWithEveryFileClean) {
+  MonitorInstall install;
+  const std::string www = install.driveC() + "/www";
+  fs::create_directories(www);
+  install.Configure({"C:\\www"}, {".php"}, {kInjection});
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+
+  std::vector<std::string> files;
+  for (int round = 0; round < 200; ++round) {
+    const std::string staging = www + "/staging";
+    WriteHostFile(staging + "/top.php", kPage + kInjection);
+    WriteHostFile(staging + "/a/mid.php", kPage + kInjection);
+    WriteHostFile(staging + "/a/b/low.php", kPage + kInjection);
+    const std::string site = www + "/site" + std::to_string(round);
+    fs::rename(staging, site);
+    for (const char* name : {"/top.php", "/a/mid.php", "/a/b/low.php"}) files.push_back(site + name);
+  }
+  size_t left = files.size();
+  WaitFor(
+      [&] {
+        left = 0;
+        for (const std::string& file : files) left += ReadHostFile(file) != kPage;
+        return left == 0;
+      },
+      120);
+  EXPECT_EQ(left, 0u) << install.Console();
+  install.SetRunFlag("0");
+  EXPECT_EQ(install.Wait().exitCode, 1);
+}
+
 }  // namespace
