@@ -45,7 +45,9 @@ HostPathAt::HostPathAt(std::string_view hostPath) {
     return;
   }
   rest_.assign(hostPath.substr(at));
-  if (rest_.empty() && fd_ >= 0) rest_ = ".";  // only separators were left below the last step
+  // Only separators were left below the last step. (Appended rather than assigned from the
+  // literal: GCC 12 reports a false -Wrestrict overlap for that assignment, GCC bug 105651.)
+  if (rest_.empty() && fd_ >= 0) rest_.push_back('.');
 }
 
 HostPathAt::~HostPathAt() {
@@ -91,7 +93,7 @@ int OpenDriveParentWithoutLinks(std::u16string_view drivePath, std::string* name
     at = end + 1;
   }
   // A trailing separator, or none at all, means the directory itself.
-  *name = ".";
+  name->assign(1, '.');  // not `= "."`: GCC 12's false -Wrestrict, as above
   if (!names.empty() && !below.ends_with('/')) {
     *name = std::move(names.back());
     names.pop_back();
