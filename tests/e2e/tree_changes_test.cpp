@@ -1,7 +1,6 @@
 // The watched tree changing under the Monitor's feet: directories renamed while their files wait
 // out the quiet period, files re-infected at the size the Monitor left, paths far beyond the
 // system's usual path limit. All side by side in one Monitor run.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/monitor_install.h"
+#include "tests/support/descriptor_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -43,45 +43,22 @@ class DeepDirectory {
   }
   const std::string& path() const { return path_; }  // below `top`
   bool ok() const { return bottom_ >= 0; }
-  void Write(const std::string& name, const std::string& bytes) const {
+  bool Write(const std::string& name, const std::string& bytes) const {
     const int fd = openat(bottom_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0 && write(fd, bytes.data(), bytes.size()) < 0) bytes.size();
+    const bool written =
+        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     if (fd >= 0) close(fd);
+    return written;
   }
-  std::string Read(const std::string& name) const {
-    std::string bytes;
-    const int fd = openat(bottom_, name.c_str(), O_RDONLY | O_CLOEXEC);
-    char buffer[4096];
-    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-    if (fd >= 0) close(fd);
-    return bytes;
-  }
+  std::string Read(const std::string& name) const { return ReadAt(bottom_, name); }
   // Removes `name` in the directory `parent` with everything below it.
   static void RemoveBelow(const std::string& parent, const std::string& name) {
     const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) RemoveAt(fd, name);
+    if (fd >= 0) RemoveTreeAt(fd, name);
     if (fd >= 0) close(fd);
   }
 
  private:
-  static void RemoveAt(int parent, const std::string& name) {
-    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      unlinkat(parent, name.c_str(), 0);
-      return;
-    }
-    DIR* dir = fdopendir(fd);
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
-        names.emplace_back(entry->d_name);
-      }
-    }
-    for (const std::string& entry : names) RemoveAt(dirfd(dir), entry);
-    closedir(dir);
-    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-  }
-
   const std::string kLevel = std::string(200, 'd');
   std::string top_;
   std::string path_;
@@ -123,7 +100,7 @@ TEST(TreeChanges, RenamedDirectoriesReinfectionsAndLongPathsAreCleaned) {
   // Cleaned once, then injected again over the whole page: the same size as the cleaned file.
   WriteHostFile(www + "/b.php", kPage + kInjection);
   // Far below the usual path limit.
-  deep.Write("c.php", kPage + kInjection);
+  EXPECT_TRUE(deep.Write("c.php", kPage + kInjection));
 
   EXPECT_TRUE(WaitForContent(www + "/moved/a.php", kPage, 30)) << install.Console();
   ASSERT_TRUE(WaitForContent(www + "/b.php", kPage, 30)) << install.Console();
