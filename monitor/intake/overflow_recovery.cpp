@@ -39,6 +39,16 @@ void OverflowRecovery::PassEnded() {
   lastPassEndTick_ = clock_.TickCount();
 }
 
+bool OverflowRecovery::TakeLossReport(uint32_t* losses) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (losses_ == reportedLosses_) return false;
+  const uint32_t now = clock_.TickCount();
+  if (reportedLosses_ != 0 && now - lastReportTick_ < kMinPassIntervalMs) return false;
+  reportedLosses_ = *losses = losses_;
+  lastReportTick_ = now;
+  return true;
+}
+
 size_t RequeueChangedFiles(IntakeContext& context, const WatchTable& watches, int64_t sinceSeconds,
                            const std::atomic<bool>& stop) {
   const int64_t sinceNs = sinceSeconds * 1000000000;

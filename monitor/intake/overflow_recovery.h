@@ -31,6 +31,10 @@ class OverflowRecovery {
   // the waiting losses, with the calendar second from which changes must be looked for.
   bool TakeDuePass(int64_t* sinceSeconds);
   void PassEnded();
+  // Whether losses not yet reported are to be reported now: the first at once, later ones at
+  // most once a minute, so a long burst that overflows again and again makes a few lines with a
+  // running count rather than one line per overflow. `*losses` is the count so far.
+  bool TakeLossReport(uint32_t* losses);
 
  private:
   plat::Clock& clock_;
@@ -40,6 +44,8 @@ class OverflowRecovery {
   int64_t pendingSince_ = 0;
   bool passedOnce_ = false;
   uint32_t lastPassEndTick_ = 0;
+  uint32_t reportedLosses_ = 0;
+  uint32_t lastReportTick_ = 0;
 };
 
 // Queues every listed script file below the watched directories whose status changed at or

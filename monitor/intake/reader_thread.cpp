@@ -47,7 +47,12 @@ void RequestStopForMemory(MonitorServices& services, ReaderContext& context) {
   context.stopRequested = true;
 }
 
-void ReportLostChanges(MonitorServices& services, ReaderContext& context, uint32_t losses) {
+}  // namespace
+
+void ReportLostChangesIfDue(MonitorServices& services, std::string_view executableDirectory,
+                            OverflowRecovery& recovery) {
+  uint32_t losses = 0;
+  if (!recovery.TakeLossReport(&losses)) return;
   char text[512];
   std::snprintf(text, sizeof text,
                 "系统的文件改动队列溢出（累计 %u 次），部分文件改动未能收到：改动时间在此之前不久及之后的"
@@ -55,10 +60,8 @@ void ReportLostChanges(MonitorServices& services, ReaderContext& context, uint32
                 losses);
   ConsolePrint(services.console, "\r\n%s", text);
   ReportToEventLog(services.systemLog, kMonitorProgramName, text, kEventChangesLost);
-  WriteRunLogLine(services.clock, context.executableDirectory, text);
+  WriteRunLogLine(services.clock, executableDirectory, text);
 }
-
-}  // namespace
 
 void ReportRefusedDirectories(MonitorServices& services, std::string_view executableDirectory,
                               plat::DirectoryWatch& watch) {
@@ -108,7 +111,8 @@ void ReaderThread(MonitorServices& services, ReaderContext& context, plat::Chang
       });
       record.lastComplete = record.armedAt;
     } else {
-      ReportLostChanges(services, context, context.recovery.NoteLost(record.lastComplete));
+      context.recovery.NoteLost(record.lastComplete);
+      ReportLostChangesIfDue(services, context.executableDirectory, context.recovery);
     }
     record.armedAt = services.clock.Now();
     port.ReadChanges(*record.handle, record.buffer, plat::kNotifyBufferBytes);

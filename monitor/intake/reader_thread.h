@@ -25,5 +25,9 @@ void ReaderThread(MonitorServices& services, ReaderContext& context, plat::Chang
 
 // Reports directories the system refused to watch for lack of watches (console, system log,
 // run log) so the administrator knows which setting to raise.
+// Says that changes were lost (console, run log, system log), when a report is due.
+void ReportLostChangesIfDue(MonitorServices& services, std::string_view executableDirectory,
+                            OverflowRecovery& recovery);
+
 void ReportRefusedDirectories(MonitorServices& services, std::string_view executableDirectory,
                               plat::DirectoryWatch& watch);

@@ -45,6 +45,8 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
                "\r\n文件监控已运行 %u 秒，共计扫描 %u 个文件，查找 %u 个，替换处理 %u 个 ...",
                (tick - start) / 1000, scanned, searched, replaced);
   FlushReplacementLogIfDue(services.clock, program.executableDirectory, program.replacementLog);
+  // Losses the reader held back while it had just reported.
+  ReportLostChangesIfDue(services, program.executableDirectory, program.recovery);
 
   const size_t waiting = program.events.CountWaitingLongerThan(kLongWaitMs);
   if (waiting == 0) {

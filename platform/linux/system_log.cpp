@@ -1,6 +1,7 @@
 #include "platform/system_log.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ namespace {
 constexpr int kFacilityUser = 1;
 constexpr int kSeverityError = 3;
 constexpr char kIdentity[] = "qodFileRepHelper";
+constexpr time_t kSendWaitSeconds = 1;
 
 // The socket of the local syslog daemon; QODFILEREP_SYSLOG_SOCKET lets a test bind its own.
 std::string SocketPath() {
@@ -69,9 +71,13 @@ class SyslogSocket final : public SystemLog {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    // No daemon listening: the entry is dropped, as an unavailable event log drops it.
-    sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
-           reinterpret_cast<const struct sockaddr*>(&address), sizeof address);
+    // A daemon that stops reading must not stop the Monitor's threads with it: after a short
+    // wait for room in its queue the entry is dropped, as it is when no daemon listens.
+    const struct timeval wait {kSendWaitSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    if (connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0) {
+      send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    }
     close(fd);
   }
 };

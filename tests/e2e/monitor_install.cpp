@@ -29,6 +29,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Where each thread of a process stands, from the debugger if this machine has one.
+std::string ThreadStacks(int pid) {
+  const std::string command = "gdb -batch -nx -p " + std::to_string(pid) +
+                              " -ex 'thread apply all bt 30' 2>&1 | grep -E '^(Thread|#)'";
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[1024];
+    while (fgets(line, sizeof line, pipe)) text += line;
+    pclose(pipe);
+  }
+  return text.empty() ? "(no debugger to show them)\n" : text;
+}
+
 }  // namespace
 
 std::string ReadHostFile(const std::string& path) {
@@ -60,6 +73,10 @@ MonitorInstall::MonitorInstall(const std::string& appSubdir, const std::string& 
 }
 
 MonitorInstall::~MonitorInstall() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
   std::error_code ignored;
   fs::permissions(appDir_, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(root_, ignored);
@@ -156,15 +173,32 @@ void MonitorInstall::Start(const Options& options) {
   pid_ = pid;
 }
 
-MonitorRun MonitorInstall::Wait() {
+MonitorRun MonitorInstall::Wait(double seconds) {
   MonitorRun run;
   int status = 0;
-  waitpid(pid_, &status, 0);
+  const double deadline = SecondsNow() + seconds;
+  bool hung = false;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (SecondsNow() > deadline) {
+      hung = true;
+      break;
+    }
+    usleep(20000);
+  }
+  std::string stacks;
+  if (hung) {
+    stacks = "\n--- did not end within " + std::to_string(seconds) + " s; its threads:\n" +
+             ThreadStacks(pid_);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
   pid_ = -1;
   run.seconds = SecondsNow() - startedAt_;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.exitCode = hung                ? kHung
+                 : WIFEXITED(status) ? WEXITSTATUS(status)
+                                     : 128 + WTERMSIG(status);
   run.console = Console();
-  run.errors = ReadHostFile(root_ + "/console.err");
+  run.errors = ReadHostFile(root_ + "/console.err") + stacks;
   char buf[65536];
   for (;;) {
     ssize_t n = recv(socket_, buf, sizeof buf, MSG_DONTWAIT);

@@ -43,7 +43,11 @@ class MonitorInstall {
   // The Monitor in the background, for runs that watch: its console goes to a file the test can
   // read while it runs, and every classified change to trace().
   void Start(const Options& options);
-  MonitorRun Wait();
+  // Waits for the Monitor to end. One that has not ended after `seconds` has the stacks of its
+  // threads put into `errors` (a hang shows where it stands, not just a timeout) and is killed;
+  // its exit code is then kHung.
+  static constexpr int kHung = -2;
+  MonitorRun Wait(double seconds = 120);
   void Kill(int signal) const;
   std::string Console() const;
   std::string Trace() const;

@@ -98,7 +98,8 @@ TEST(Overflow, BurstBeyondASmallKernelQueueIsCleanedAndReported) {
   EXPECT_EQ(WaitUntilClean(files, 400), 0u);
   EXPECT_NE(install.Console().find(kLostMessage), std::string::npos) << "no overflow was seen";
   install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  const MonitorRun run = install.Wait();
+  EXPECT_EQ(run.exitCode, 1) << run.errors;
 }
 
 TEST(Overflow, BurstWhileTheMonitorIsPausedIsCleaned) {
@@ -129,7 +130,8 @@ TEST(Overflow, BurstWhileTheMonitorIsPausedIsCleaned) {
   EXPECT_EQ(WaitUntilClean(files, 500), 0u);
   EXPECT_NE(install.Console().find(kLostMessage), std::string::npos);
   install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  const MonitorRun run = install.Wait();
+  EXPECT_EQ(run.exitCode, 1) << run.errors;
 }
 
 }  // namespace

@@ -44,6 +44,23 @@ TEST(OverflowRecoverySchedule, LossesWidenThePendingPassWhichRunsAtMostOnceAMinu
   EXPECT_EQ(since, 0);
 }
 
+TEST(OverflowRecoverySchedule, LossesAreReportedAtOnceThenAtMostOnceAMinuteWithTheirCount) {
+  FakeClock clock;
+  OverflowRecovery recovery(clock);
+  uint32_t losses = 0;
+  EXPECT_FALSE(recovery.TakeLossReport(&losses)) << "nothing lost";
+  recovery.NoteLost(1000);
+  ASSERT_TRUE(recovery.TakeLossReport(&losses));
+  EXPECT_EQ(losses, 1u);
+  for (int i = 0; i < 50; ++i) recovery.NoteLost(1000);  // a burst that keeps overflowing
+  EXPECT_FALSE(recovery.TakeLossReport(&losses));
+  clock.tick += OverflowRecovery::kMinPassIntervalMs;
+  ASSERT_TRUE(recovery.TakeLossReport(&losses));
+  EXPECT_EQ(losses, 51u);
+  clock.tick += OverflowRecovery::kMinPassIntervalMs;
+  EXPECT_FALSE(recovery.TakeLossReport(&losses)) << "nothing new since the last report";
+}
+
 // A real tree, the real classification: what a lost batch of changes would have queued.
 class RequeueTest : public ::testing::Test {
  protected:
