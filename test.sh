@@ -19,10 +19,7 @@ stage() { printf '\n==== %s ====\n' "$*"; }
 stage "plain build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOD_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
-# The burst beyond a change queue lowered to 256 events hung once in four full runs (no verdict
-# within 600 s), not yet explained: left out here, run by hand with
-#   (cd build && ctest -R Overflow.BurstBeyondASmallKernelQueue)   # as root
-(cd build && ctest --output-on-failure -j"$test_jobs" -E 'Overflow\.BurstBeyondASmallKernelQueue')
+(cd build && ctest --output-on-failure -j"$test_jobs")
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug -DQOD_WERROR=ON)
