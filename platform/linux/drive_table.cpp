@@ -108,8 +108,11 @@ const char* KindName(mode_t mode) {
 int ReadWholeFile(const std::string& path, std::string* text, std::string* why) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    *why = ErrnoText(errno);
-    return errno;
+    const int error = errno;
+    // A socket cannot be opened at all: say what it is rather than "no such device".
+    struct stat st;
+    *why = error == ENXIO && stat(path.c_str(), &st) == 0 ? KindName(st.st_mode) : ErrnoText(error);
+    return error;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
