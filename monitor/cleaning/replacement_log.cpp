@@ -142,13 +142,14 @@ void FlushReplacementLogIfDue(plat::Clock& clock, std::string_view executableDir
   }
   const std::string file = HourFile(clock, executableDirectory);
   const bool written = WriteToHourFile(clock, file, taken);
+  const std::string shown = EscapeControls(file);
 
   std::lock_guard<std::mutex> hold(log.lock);
   log.writingBytes = 0;
   if (written) {
     if (log.failing || log.droppedLines != 0) {
-      std::string text = Printf("替换日志“%s”已恢复写入：暂存的 %zu 条替换记录已补写", file.c_str(),
-                                heldBefore);
+      std::string text = Printf("替换日志“%s”已恢复写入：写入失败时暂存的 %zu 条替换记录已补写",
+                                shown.c_str(), heldBefore);
       text += log.droppedLines == 0
                   ? std::string("。")
                   : Printf("，另有 %llu 条替换记录因暂存已满而丢失（其序号在日志中缺失）。",
@@ -169,7 +170,7 @@ void FlushReplacementLogIfDue(plat::Clock& clock, std::string_view executableDir
     log.reports.push_back(Printf(
         "替换日志“%s”写入失败，请确认磁盘空间和文件的写入权限！替换记录暂存在内存中（最多 %u "
         "MB），恢复写入后补写。",
-        file.c_str(), kHoldLimitMb));
+        shown.c_str(), kHoldLimitMb));
   }
 }
 

@@ -88,7 +88,7 @@ TEST_F(ReplacementLogTest, FailedWriteKeepsTheLinesUntilAFlushCanWriteThem) {
   EXPECT_EQ(dir.read(hourFile), Line(1, "C:\\www\\a.php") + Line(2, "C:\\www\\b.php") +
                                     Line(3, "C:\\www\\c.php") + Line(4, "C:\\www\\d.php"));
   EXPECT_EQ(log.buffer, "");
-  EXPECT_NE(console.text.find(kRecovered + "：暂存的 3 条替换记录已补写。"), std::string::npos)
+  EXPECT_NE(console.text.find(kRecovered + "：写入失败时暂存的 3 条替换记录已补写。"), std::string::npos)
       << console.text;
   EXPECT_EQ(Count(RunLog(), kRecovered), 1u);
   EXPECT_EQ(systemLog.entries.size(), 2u);
