@@ -210,7 +210,7 @@ int AppendToFile(plat::Clock& clock, std::string_view fileName, std::string_view
   uint64_t before = 0;
   if (!file.Size(&before) || !file.SeekToEnd()) return 0;
   if (file.Write(data.data(), data.size())) return 1;
-  // Part of a line followed later by the whole line again would be a line no reader can trust.
+  // A line cut short and then written again whole would be a line no reader can trust.
   file.Truncate(before);
   return 0;
 }

@@ -67,5 +67,5 @@ void FlushAndReportReplacementLog(MonitorServices& services,
 void FlushReplacementLogAtStop(MonitorServices& services, std::string_view executableDirectory,
                                ReplacementLogState& log);
 // Appends the bytes to the file, creating it; waits out another writer (31 x 100 ms). A write
-// that fails part-way is cut back, so the file never ends in part of the data. 1 or 0.
+// that fails midway is cut back, so the file never ends in a piece of the data. 1 or 0.
 int AppendToFile(plat::Clock& clock, std::string_view fileName, std::string_view data);

@@ -19,9 +19,9 @@ const std::string kFailed = "写入失败，请确认磁盘空间和文件的写
 // Only the first line waited through a failed write; the second was written when it was due.
 const std::string kRecovered = "已恢复写入：写入失败时暂存的 1 条替换记录已补写。";
 
-size_t Count(const std::string& text, const std::string& part) {
+size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 

@@ -159,10 +159,10 @@ TEST_F(ReplacementLogTest, StopWithTheLogStillUnwritableSaysWhatIsLost) {
   EXPECT_EQ(console.text.find("退出时"), std::string::npos);
 }
 
-// A write that fails part-way (a disk that fills in the middle of it) is cut back, so the file
-// never holds part of a line that a later write repeats whole. A file size limit makes the
-// write stop part-way, as a full disk would.
-TEST_F(ReplacementLogTest, WriteThatFailsPartWayLeavesOnlyWholeLines) {
+// A write that fails midway (a disk that fills in the middle of it) is cut back, so the file
+// never holds a piece of a line that a later write repeats whole. A file size limit stops the
+// write midway, as a full disk would.
+TEST_F(ReplacementLogTest, WriteThatFailsMidwayLeavesOnlyWholeLines) {
   const std::string before = Line(1, "C:\\earlier.php");
   dir.write(hourFile, before);
   Append("C:\\www\\a.php");
