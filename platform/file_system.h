@@ -29,7 +29,8 @@ enum class Disposition {
 };
 
 class File;
-// CreateFileW with a share mode.
+// CreateFileW with a share mode. Only a regular file (or a link to one) is opened: anything
+// else is kAccessDenied, and opening never waits (a FIFO without a writer, a device).
 FileError OpenFile(std::u16string_view path, Access access, Share share, Disposition disposition,
                    File* out);
 
@@ -76,7 +77,9 @@ bool RemoveFile(std::u16string_view path);         // DeleteFileW
 // concurrent updaters never lose each other's changes: under an exclusive lock the current bytes
 // (empty when the file is missing) are handed to `edit`, and what it leaves is written to a
 // temporary file in the same directory that is then renamed over the original. When `edit`
-// returns false nothing is written.
+// returns false nothing is written. A symbolic link stays in place: the file it points to is
+// the one replaced. Anything but a regular file is refused at once (kAccessDenied), never
+// waited on.
 // With LockWait::kFail a lock held by another opener ends the call at once with
 // kSharingViolation, so the caller can apply its own retry rule.
 enum class LockWait { kWait, kFail };
@@ -88,5 +91,21 @@ FileError UpdateFileAtomically(std::u16string_view path,
 bool SetArchiveOnlyAttributes(std::u16string_view path);
 // GetFileTime's creation time, in seconds since the epoch.
 bool FileCreationTime(std::u16string_view path, int64_t* seconds);
+
+// What a path names, a symbolic link followed (so a link to a file is a file). Reading a FIFO,
+// a device or a socket as if it were a file can block or do harm: OpenFile and
+// UpdateFileAtomically refuse everything but regular files, and this tells a caller what it met.
+enum class FileKind {
+  kMissing,      // nothing there, a dangling link included
+  kUnknown,      // could not be looked at (no permission on the way, a loop of links)
+  kRegular,
+  kDirectory,
+  kFifo,
+  kCharacterDevice,
+  kBlockDevice,
+  kSocket,
+  kOther,
+};
+FileKind QueryFileKind(std::u16string_view path);
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -7,5 +8,8 @@ namespace plat {
 // A program outside every drive gets a path in a form no drive path has ("\\?\unix\..."), like a
 // program on a network share. False when the path cannot be read at all.
 bool ReadModulePath(std::string* gbkPath);
+// Names of the files beside the program that the backend reads for itself (Linux: drives.ini),
+// so the start-up check of the configuration files covers them too.
+std::vector<std::string> BackendConfigurationFileNames();
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include "common/event_log.h"
 #include "common/exe_directory.h"
 #include "common/gbk_text.h"
+#include "config/configuration_files.h"
 #include "config/settings_file.h"
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/services/console_print.h"
@@ -97,6 +98,12 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
   if (directory.size() < 3 || directory.size() > 260) return 0;
   program.executableDirectory = directory;
   program.settingsPath = SettingsFilePath(program.executableDirectory);
+  // A settings file that is a directory would read as empty and be reported as a missing list;
+  // one that is a FIFO could never say Running=0.
+  std::string irregular;
+  if (FindIrregularConfigurationFile(program.executableDirectory, &irregular)) {
+    return FailStartup(services, program, irregular.c_str(), true);
+  }
 
   MakeDirectoryPath(services.clock, CollapsedPath(program.executableDirectory + "\\FMLog"));
   MakeDirectoryPath(services.clock, CollapsedPath(program.executableDirectory + "\\Log"));

@@ -44,7 +44,7 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
   ConsolePrint(services.console,
                "\r\n文件监控已运行 %u 秒，共计扫描 %u 个文件，查找 %u 个，替换处理 %u 个 ...",
                (tick - start) / 1000, scanned, searched, replaced);
-  FlushReplacementLogIfDue(services.clock, program.executableDirectory, program.replacementLog);
+  FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog);
   // Losses the reader held back while it had just reported.
   ReportLostChangesIfDue(services, program.executableDirectory, program.recovery);
 
@@ -96,8 +96,8 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
 
   ConsolePrint(services.console, "\r\n\r\n\r\n收到退出命令，监控程序开始退出……");
   WriteRunLogLine(services.clock, program.executableDirectory, "收到退出命令，监控程序开始退出……");
-  FlushReplacementLogIfDue(services.clock, program.executableDirectory, program.replacementLog,
-                           /*always=*/true);
+  FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog,
+                               /*always=*/true);
   SetWorkerFlag(program.workerFlag, 0);
   for (uint32_t s = 0; s < kGraceSeconds; ++s) services.clock.SleepMs(1000);
   port.PostQueuedCompletion(0, 0);
@@ -107,4 +107,6 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   // The worker finishes the file it holds and ends at its next idle look; waiting for it means
   // no rewrite is ever cut short by the end of the process.
   workerThread.join();
+  // The lines of files cleaned in the grace period, and whatever a full disk still holds back.
+  FlushReplacementLogAtStop(services, program.executableDirectory, program.replacementLog);
 }

@@ -8,8 +8,8 @@
 // order and returns once both have ended.
 void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat::ChangePort& port,
                        const CleaningPatterns& patterns);
-// One supervision pass: the statistics line, the replacement log when it is due, and a message
-// when queued files have waited for more than 10 minutes.
+// One supervision pass: the statistics line, the replacement log when it is due (and what became
+// of its writes), and a message when queued files have waited for more than 10 minutes.
 void RunSupervisionPass(MonitorServices& services, MonitorProgram& program);
 // Whether watching goes on: `Running` is 1 in the settings file and no thread asked to stop.
 bool KeepWatching(MonitorProgram& program);

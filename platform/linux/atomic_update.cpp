@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/file_system.h"
@@ -55,19 +56,33 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 constexpr int kLockHeld = -2;
 
+// Opening never waits and never follows a link (the caller resolved them): a FIFO would block
+// the opener, or its first read, until another process writes into it.
+constexpr int kOpenFlags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+
 // Waits for the exclusive lock on the file that is at `path` at the moment the lock is granted:
 // an updater that renamed a new file over the old one meanwhile leaves us holding a lock on a
-// file nobody will read again, so that case starts over.
+// file nobody will read again, so that case starts over. Only a regular file is locked.
 int LockCurrentFile(const std::string& path, bool wait, bool* created, struct stat* locked) {
   for (;;) {
     *created = false;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open(path.c_str(), kOpenFlags);
     if (fd < 0 && errno == ENOENT) {
-      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
       if (fd < 0 && errno == EEXIST) continue;
       *created = fd >= 0;
     }
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      if (errno == ELOOP || errno == ENXIO || errno == ENODEV) errno = EACCES;
+      return -1;
+    }
+    struct stat kind;
+    if (fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      close(fd);
+      errno = EACCES;
+      return -1;
+    }
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -83,7 +98,7 @@ int LockCurrentFile(const std::string& path, bool wait, bool* created, struct st
       errno = error;
       return conflict ? kLockHeld : -1;
     }
-    if (stat(path.c_str(), &current) == 0 && current.st_ino == locked->st_ino &&
+    if (lstat(path.c_str(), &current) == 0 && current.st_ino == locked->st_ino &&
         current.st_dev == locked->st_dev) {
       return fd;
     }
@@ -98,6 +113,14 @@ FileError UpdateFileAtomically(std::u16string_view path,
                                LockWait wait) {
   std::string target;
   if (!host::ResolveHostPath(path, &target)) return FileError::kNotFound;
+  // A link the administrator put in place stays: the file it points to is the one replaced.
+  struct stat entry;
+  if (lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    char* resolved = realpath(target.c_str(), nullptr);
+    if (resolved == nullptr) return FromErrno(errno);
+    target = resolved;
+    free(resolved);
+  }
   size_t slash = target.find_last_of('/');
   std::string directory = slash == 0 ? "/" : target.substr(0, slash);
   std::string name = target.substr(slash + 1);

@@ -1,6 +1,7 @@
 #include "platform/linux/drive_table.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,10 +85,47 @@ int LetterIndex(char16_t c) {
 
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
-// Whole file, or the errno of the failure.
-int ReadWholeFile(const std::string& path, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+// What a file that is no regular file is, for a message.
+const char* KindName(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return "a directory";
+    case S_IFIFO:
+      return "a FIFO";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    case S_IFSOCK:
+      return "a socket";
+    default:
+      return "not a regular file";
+  }
+}
+
+// The whole file, or why not. A link to a file is followed; anything but a regular file is
+// refused without waiting on it (a FIFO would hold the program before its first line).
+int ReadWholeFile(const std::string& path, std::string* text, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    // A socket cannot be opened at all: say what it is rather than "no such device".
+    struct stat st;
+    *why = error == ENXIO && stat(path.c_str(), &st) == 0 ? KindName(st.st_mode) : ErrnoText(error);
+    return error;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    *why = ErrnoText(error);
+    close(fd);
+    return error;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = KindName(st.st_mode);
+    close(fd);
+    return EINVAL;
+  }
   text->clear();
   char buffer[4096];
   for (;;) {
@@ -95,6 +133,7 @@ int ReadWholeFile(const std::string& path, std::string* text) {
     if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
+      *why = ErrnoText(error);
       close(fd);
       return error;
     }
@@ -190,14 +229,13 @@ DriveTable ParseDriveTable(std::string_view iniText, std::vector<std::string>* w
 DriveTable LoadDriveTable(const std::string& hostDirectory, std::vector<std::string>* warnings) {
   std::string path = hostDirectory;
   if (path.empty() || path.back() != '/') path += '/';
-  path += "drives.ini";
-  std::string text;
-  const int error = ReadWholeFile(path, &text);
+  path += kDriveTableFileName;
+  std::string text, why;
+  const int error = ReadWholeFile(path, &text, &why);
   if (error == ENOENT || error == ENOTDIR) return DefaultDriveTable();
   if (error != 0) {
     if (warnings != nullptr) {
-      warnings->push_back("cannot read " + path + ": " + ErrnoText(error) +
-                          "; drive C: is the whole tree");
+      warnings->push_back("cannot read " + path + ": " + why + "; drive C: is the whole tree");
     }
     return DefaultDriveTable();
   }

@@ -8,6 +8,9 @@
 // Drive letters over the Linux tree, as drives.ini lays them out.
 namespace plat::host {
 
+// The file beside the program that lays the drive letters out.
+inline constexpr std::string_view kDriveTableFileName = "drives.ini";
+
 struct DriveTable {
   // Host directory of each letter A..Z without a trailing slash ("/" for the root); empty when
   // the letter is not mapped.

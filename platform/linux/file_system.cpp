@@ -161,7 +161,9 @@ FileError OpenFile(std::u16string_view path, Access access, Share share, Disposi
   std::string host;
   if (!host::ResolveHostPath(path, &host)) return FileError::kNotFound;
 
-  int flags = O_CLOEXEC;
+  // Not waiting matters for what may stand at a configuration file's path: a FIFO blocks its
+  // opener until the other end opens, a terminal would become our controlling one.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (access) {
     case Access::kRead:
       // An exclusive lock needs a descriptor open for writing.
@@ -188,9 +190,16 @@ FileError OpenFile(std::u16string_view path, Access access, Share share, Disposi
   host::HostPathAt at(host);
   if (at.error() != 0) return ErrorFromErrno(at.error());
   int fd = openat(at.dir(), at.rest(), flags, 0666);
-  if (fd < 0) return ErrorFromErrno(errno);
+  if (fd < 0) {
+    // A FIFO opened for writing with no reader, a socket: there, but no file.
+    if (errno == ENXIO || errno == ENODEV) return FileError::kAccessDenied;
+    // Someone else's lease on the file: as busy as another opener's sharing rules.
+    if (errno == EWOULDBLOCK) return FileError::kSharingViolation;
+    return ErrorFromErrno(errno);
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return FileError::kAccessDenied;
   }
@@ -277,6 +286,34 @@ bool RemoveFile(std::u16string_view path) {
   if (!host::ResolveHostPath(path, &host)) return false;
   host::HostPathAt at(host);
   return at.error() == 0 && unlinkat(at.dir(), at.rest(), 0) == 0;
+}
+
+FileKind QueryFileKind(std::u16string_view path) {
+  std::string host;
+  if (!host::ResolveHostPath(path, &host)) return FileKind::kMissing;
+  host::HostPathAt at(host);
+  if (at.error() == ENOENT || at.error() == ENOTDIR) return FileKind::kMissing;
+  struct stat st;
+  if (at.error() != 0) return FileKind::kUnknown;
+  if (fstatat(at.dir(), at.rest(), &st, 0) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kUnknown;
+  }
+  switch (st.st_mode & S_IFMT) {
+    case S_IFREG:
+      return FileKind::kRegular;
+    case S_IFDIR:
+      return FileKind::kDirectory;
+    case S_IFIFO:
+      return FileKind::kFifo;
+    case S_IFCHR:
+      return FileKind::kCharacterDevice;
+    case S_IFBLK:
+      return FileKind::kBlockDevice;
+    case S_IFSOCK:
+      return FileKind::kSocket;
+    default:
+      return FileKind::kOther;
+  }
 }
 
 bool FileCreationTime(std::u16string_view path, int64_t* seconds) {

@@ -23,4 +23,8 @@ bool ReadModulePath(std::string* gbkPath) {
   return true;
 }
 
+std::vector<std::string> BackendConfigurationFileNames() { 
+  return {std::string(host::kDriveTableFileName)};
+}
+
 }  // namespace plat

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/e2e/monitor_install.h"
+#include "tests/support/special_files.h"
 
 namespace fs = std::filesystem;
 
@@ -202,6 +203,48 @@ TEST(Startup, DrivesIniWithoutUsableMappingFailsClearly) {
   MonitorRun run = install.Run({{"/FileRep"}});
   ExpectExeDirectoryFailure(install, run, {Event("qodFileRepHelper", "获取EXE路径失败！")});
   EXPECT_NE(run.errors.find("drives.ini"), std::string::npos);
+}
+
+// What stands in a configuration file's place is named, through the path of every other early
+// stop, and the Monitor ends; a FIFO used to hold it for ever after its banner.
+TEST(Startup, ConfigurationFileThatIsNoFileIsNamedAndEndsTheRun) {
+  const struct {
+    const char* file;
+    Special kind;
+    const char* described;
+  } cases[] = {{"qodFileRepHelper.ini", Special::kFifo, "一个命名管道（FIFO）"},
+               {"drives.ini", Special::kFifo, "一个命名管道（FIFO）"},
+               {"qodFileRepHelper.ini", Special::kDirectory, "一个目录"},
+               {"Config/FmRepFileInfo.txt", Special::kFifo, "一个命名管道（FIFO）"}};
+  for (const auto& c : cases) {
+    MonitorInstall install;
+    install.Configure({"C:\\www"}, {".php"}, {"<script>evil()</script>"}, "Running=0\r\n");
+    fs::remove(install.appDir() + "/" + c.file);
+    ASSERT_TRUE(MakeSpecial(install.appDir() + "/" + c.file, c.kind)) << c.file;
+    install.Start({{"/FileRep"}});
+    MonitorRun run = install.Wait(60);
+    ASSERT_NE(run.exitCode, MonitorInstall::kHung) << c.file << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << c.file;
+
+    // With drives.ini refused the whole tree is C:, so that file is named by its full path.
+    std::string path = std::string(c.file) == "drives.ini" ? "C:" + install.appDir() + "/" + c.file
+                                                            : "C:/app/" + std::string(c.file);
+    for (char& ch : path) {
+      if (ch == '/') ch = '\\';
+    }
+    const std::string message =
+        "配置文件“" + path + "”是" + c.described + "，不是普通文件，无法读取，程序退出！";
+    const std::string expected = kBanner + "\r\n" + message + "\r\n\r\n\r\n";
+    EXPECT_EQ(run.console.substr(0, expected.size()), expected) << c.file;
+    ASSERT_EQ(run.systemLog.size(), 1u) << c.file;
+    EXPECT_TRUE(EndsWith(run.systemLog[0], Event("qodFileRepHelper", message))) << c.file;
+    const auto lines = RunLogLines(install);
+    ASSERT_EQ(lines.size(), 2u) << c.file;
+    ExpectRunLogLine(lines[1], message);
+    struct stat st;
+    EXPECT_EQ(lstat((install.appDir() + "/" + c.file).c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "left as it was: " << c.file;
+  }
 }
 
 TEST(Startup, UnwritableExecutableDirectoryStillStarts) {

@@ -162,3 +162,24 @@ TEST(PanelStart, ReportsAListThatCouldNotBeSavedAndGoesOn) {
   EXPECT_EQ(install.ReadFile("Config/FmRepDir.txt"), "C:\\site\r\n");
   EXPECT_FALSE(install.ReadFile("Config/FmRepFileInfo.txt").empty());
 }
+
+// A FIFO in place of the settings file or a list is neither read nor written, and never waited
+// on: the dialog loads, and Start says what it could not save and goes on.
+TEST(PanelStart, ConfigurationFilesThatAreFifosAreReportedNotWaitedOn) {
+  PanelInstall install;
+  install.MakeSiteDirectory("site");
+  fs::create_directories(install.appDir() + "/Config");
+  ASSERT_EQ(mkfifo((install.appDir() + "/qodFileRepHelper.ini").c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo((install.appDir() + "/Config/FmRepScript.txt").c_str(), 0666), 0);
+  DriverRun run = install.Drive({{1000, "C:\\site"}, {1002, ".php"}, {1003, kPattern}},
+                                {"init", "answer:ok", "answer:ok", "answer:no", "start"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.transcript,
+            Message("error", "ok",
+                    expected::SaveFailed(install.driveApp() + "\\Config\\FmRepScript.txt")) +
+                Message("error", "ok",
+                        expected::SaveFailed(install.driveApp() + "\\qodFileRepHelper.ini")) +
+                Message("question", "yesno", expected::kConfirmStart));
+  EXPECT_EQ(install.ReadFile("Config/FmRepDir.txt"), "C:\\site\r\n");
+  EXPECT_TRUE(fs::is_fifo(install.appDir() + "/qodFileRepHelper.ini"));
+}

@@ -12,6 +12,7 @@
 
 #include "platform/code_page.h"
 #include "platform/module_path.h"
+#include "tests/support/special_files.h"
 
 namespace plat::host {
 namespace {
@@ -191,12 +192,34 @@ TEST_F(DriveIniFileTest, ReadsTheFileInTheDirectory) {
   EXPECT_EQ(warnings.size(), 1u);
 }
 
-TEST_F(DriveIniFileTest, UnreadableFileGivesTheDefaultWithAWarning) {
-  std::filesystem::create_directory(dir_ / "drives.ini");
+// Nothing but a regular file is read, and nothing waits: a FIFO would hold the program before
+// its first line.
+TEST_F(DriveIniFileTest, WhatIsNoFileGivesTheDefaultWithAWarningNamingIt) {
+  alarm(60);
+  const struct {
+    Special kind;
+    const char* described;
+  } cases[] = {{Special::kDirectory, "a directory"},
+               {Special::kFifo, "a FIFO"},
+               {Special::kSocket, "a socket"},
+               {Special::kDeviceLink, "a character device"}};
+  for (const auto& c : cases) {
+    const std::string path = (dir_ / "drives.ini").string();
+    std::filesystem::remove(path);
+    ASSERT_TRUE(MakeSpecial(path, c.kind));
+    std::vector<std::string> warnings;
+    EXPECT_EQ(LoadDriveTable(dir_.string(), &warnings).root, DefaultDriveTable().root);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "cannot read " + path + ": " + c.described + "; drive C: is the whole tree");
+  }
+  alarm(0);
+}
+
+TEST_F(DriveIniFileTest, LinkToAFileIsRead) {
+  ASSERT_TRUE(MakeSpecial((dir_ / "drives.ini").string(), Special::kFileLink, "[Drives]\nD=/srv\n"));
   std::vector<std::string> warnings;
-  EXPECT_EQ(LoadDriveTable(dir_.string(), &warnings).root, DefaultDriveTable().root);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("drives.ini"), std::string::npos) << warnings[0];
+  EXPECT_EQ(LoadDriveTable(dir_.string(), &warnings).root, Table({{'D', "/srv"}}).root);
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST(ModulePathTest, NamesThisProgramInDriveForm) {

@@ -7,6 +7,7 @@
 
 #include "common/file_access.h"
 #include "platform/code_page.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -83,6 +84,55 @@ TEST(FileOpen, FailuresHaveTheirCauses) {
   EXPECT_EQ(plat::OpenFile(u"Q:\\unmapped\\x", Access::kRead, Share::kRead,
                            Disposition::kOpenExisting, &f),
             FileError::kNotFound);
+}
+
+// Only regular files are opened, and opening never waits: a FIFO without a writer would block a
+// reader, one without a reader a writer.
+TEST(FileOpen, WhatIsNoFileIsRefusedAtOnce) {
+  alarm(60);
+  TempDir dir;
+  for (Special kind : {Special::kFifo, Special::kSocket, Special::kDeviceLink}) {
+    const std::string name = "thing" + std::to_string(static_cast<int>(kind));
+    ASSERT_TRUE(MakeSpecial(dir.hostPath(name), kind));
+    const std::u16string path = plat::GbkToWide(dir.drive(name));
+    for (Access access : {Access::kRead, Access::kWrite}) {
+      plat::File f;
+      EXPECT_EQ(plat::OpenFile(path, access, Share::kRead, Disposition::kOpenAlways, &f),
+                FileError::kAccessDenied)
+          << name;
+    }
+  }
+  ASSERT_TRUE(MakeSpecial(dir.hostPath("link"), Special::kFileLink, "data"));
+  plat::File f;
+  ASSERT_EQ(plat::OpenFile(plat::GbkToWide(dir.drive("link")), Access::kRead, Share::kRead,
+                           Disposition::kOpenExisting, &f),
+            FileError::kNone)
+      << "a link to a file is the file";
+  char buffer[8];
+  size_t got = 0;
+  EXPECT_TRUE(f.Read(buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "data");
+  alarm(0);
+}
+
+TEST(FileKind, SaysWhatAPathNamesFollowingLinks) {
+  TempDir dir;
+  const struct {
+    Special kind;
+    plat::FileKind expected;
+  } cases[] = {{Special::kFifo, plat::FileKind::kFifo},
+               {Special::kDirectory, plat::FileKind::kDirectory},
+               {Special::kSocket, plat::FileKind::kSocket},
+               {Special::kDeviceLink, plat::FileKind::kCharacterDevice},
+               {Special::kFileLink, plat::FileKind::kRegular},
+               {Special::kDanglingLink, plat::FileKind::kMissing}};
+  for (const auto& c : cases) {
+    const std::string name = "thing" + std::to_string(static_cast<int>(c.kind));
+    ASSERT_TRUE(MakeSpecial(dir.hostPath(name), c.kind));
+    EXPECT_EQ(plat::QueryFileKind(plat::GbkToWide(dir.drive(name))), c.expected) << name;
+  }
+  EXPECT_EQ(plat::QueryFileKind(plat::GbkToWide(dir.drive("none"))), plat::FileKind::kMissing);
+  EXPECT_EQ(plat::QueryFileKind(plat::GbkToWide(dir.drive("none/deeper"))), plat::FileKind::kMissing);
 }
 
 TEST(FindEntries, WildcardsInTheLastComponent) {
