@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/long_path.h"
+#include "platform/backup_files.h"
 #include "platform/code_page.h"
 #include "platform/file_rewrite.h"
 

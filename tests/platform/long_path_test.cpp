@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backup_files.h"
 #include "platform/file_rewrite.h"
 #include "platform/file_system.h"
 #include "tests/platform/deep_tree.h"
