@@ -8,6 +8,8 @@ inline constexpr uint32_t kEventStartupFailure = 60001;
 inline constexpr uint32_t kEventModulePathFailure = 60118;
 // Changes the system could not deliver (its queue overflowed); not among the original's ids.
 inline constexpr uint32_t kEventChangesLost = 60002;
+// A file left as it was because its backup could not be made; not among the original's ids.
+inline constexpr uint32_t kEventBackupFailed = 60003;
 inline constexpr uint32_t kEventMemoryFailure = 61188;
 
 // One error entry with the strings first, second and an empty text.

@@ -45,13 +45,6 @@ enum class RewriteResult {
 RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
                                     const FileIdentity& expected);
 
-// CopyFileW(fail if exists): copies the regular file to `target`, which must not exist yet; the copy is private to the
-// owner (0600) and flushed to disk before this returns.
-bool CopyToNewPrivateFile(std::u16string_view source, std::u16string_view target);
-
-// CreateDirectoryW: one directory private to its owner (0700).
-FileError MakePrivateDirectory(std::u16string_view path);
-
 // SetFileAttributesW without hidden and system. Where the system has neither attribute there
 // is nothing to clear, and it succeeds for an existing entry.
 bool ClearHiddenAndSystemAttributes(std::u16string_view path);

@@ -2,9 +2,9 @@
 
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "common/long_path.h"
+#include "platform/backup_files.h"
 #include "platform/code_page.h"
 #include "platform/file_rewrite.h"
 
@@ -14,9 +14,8 @@ namespace {
 constexpr size_t kComponentRoom = 260;
 // The original's component table: a path deeper than this is never created.
 constexpr size_t kMaxComponents = 887;
-// The original paused after each new directory so the file system had settled before the next
-// level was made inside it.
-constexpr unsigned kPauseAfterCreateMs = 10;
+// The backup tree's folder in the root of every drive.
+constexpr std::u16string_view kBackupFolder = u"__repfile_backup";
 
 void RemoveAll(std::u16string* text, std::u16string_view what) {
   for (size_t at = text->find(what); at != std::u16string::npos; at = text->find(what, at)) {
@@ -44,43 +43,29 @@ int ProbeLongPath(std::u16string_view longPath) {
   return 0;
 }
 
-int MakeLongDirectoryPath(plat::Clock& clock, std::u16string_view longPath) {
-  if (longPath.size() > kMaxLongPath || !IsLongDrivePath(longPath)) return 0;
-  try {
-    std::u16string work(longPath);
-    RemoveAll(&work, kLongPathPrefix);
-    size_t slash = work.find_last_of(u'\\');
-    if (slash == std::u16string::npos) return 0;
-    work.resize(slash);
-    std::vector<std::u16string> components;
-    size_t start = 0;
-    while (start <= work.size()) {
-      size_t end = work.find(u'\\', start);
-      if (end == std::u16string::npos) end = work.size();
-      if (end > start) {
-        if (end - start >= kComponentRoom) return 0;
-        components.emplace_back(work.substr(start, end - start));
-        if (components.size() > kMaxComponents) return 0;
-      }
-      start = end + 1;
+plat::BackupError MakeLongDirectoryPath(std::u16string_view longPath) {
+  if (!IsLongDrivePath(longPath)) return plat::BackupError::kOther;
+  if (longPath.size() > kMaxLongPath) return plat::BackupError::kTooLong;
+  std::u16string work(longPath);
+  RemoveAll(&work, kLongPathPrefix);
+  const size_t slash = work.find_last_of(u'\\');
+  if (slash == std::u16string::npos) return plat::BackupError::kOther;
+  work.resize(slash);
+  size_t components = 0;
+  for (size_t start = 0; start <= work.size();) {
+    size_t end = work.find(u'\\', start);
+    if (end == std::u16string::npos) end = work.size();
+    if (end > start && (end - start >= kComponentRoom || ++components > kMaxComponents)) {
+      return plat::BackupError::kTooLong;
     }
-    if (components.empty()) return 0;
-    std::u16string running = std::u16string(kLongPathPrefix) + components[0];
-    for (size_t i = 1; i < components.size(); ++i) {
-      running += u"\\" + components[i];
-      int probe = ProbeLongPath(running);
-      if (probe == 0) return 0;
-      if (probe == 2) continue;
-      if (plat::MakePrivateDirectory(running) != plat::FileError::kNone) return 0;
-      clock.SleepMs(kPauseAfterCreateMs);
-    }
-    return components.size() > 1 ? 1 : 0;
-  } catch (...) {
-    return 0;
+    start = end + 1;
   }
+  // The drive alone has no directory to make.
+  if (components < 2) return plat::BackupError::kOther;
+  return plat::MakePrivateDirectories(std::u16string(kLongPathPrefix) + work);
 }
 
-void MakeBackupCopy(plat::Clock& clock, std::u16string_view longPath) {
+std::u16string BackupCopyPath(plat::Clock& clock, std::u16string_view longPath) {
   char date[32] = "";
   std::tm local{};
   std::u16string folder;
@@ -90,9 +75,50 @@ void MakeBackupCopy(plat::Clock& clock, std::u16string_view longPath) {
     folder = u"0";
   }
   std::u16string target(longPath);
-  size_t at = target.find(u":\\");
-  if (at == std::u16string::npos) return;
-  target.replace(at, 2, u":\\__repfile_backup\\" + folder + u"\\");
-  MakeLongDirectoryPath(clock, target);
-  plat::CopyToNewPrivateFile(longPath, target);
+  const size_t at = target.find(u":\\");
+  if (at == std::u16string::npos) return std::u16string();
+  target.replace(at, 2, u":\\" + std::u16string(kBackupFolder) + u"\\" + folder + u"\\");
+  return target;
+}
+
+bool BackupWanted(std::u16string_view longPath) {
+  const size_t at = longPath.find(u":\\");
+  if (at == std::u16string_view::npos) return true;
+  const std::u16string root = std::u16string(longPath.substr(0, at + 2)) + std::u16string(kBackupFolder);
+  return plat::QueryEntry(root, nullptr) != plat::EntryKind::kFile;
+}
+
+plat::BackupError MakeBackupCopy(std::u16string_view longPath, const plat::FileIdentity& identity,
+                                 std::u16string_view target) {
+  if (target.empty()) return plat::BackupError::kOther;
+  try {
+    const plat::BackupError made = MakeLongDirectoryPath(target);
+    if (made != plat::BackupError::kNone) return made;
+  } catch (...) {
+    return plat::BackupError::kOther;
+  }
+  return plat::CopyToNewPrivateFile(longPath, identity, target);
+}
+
+const char* BackupErrorText(plat::BackupError error) {
+  switch (error) {
+    case plat::BackupError::kNone:
+    case plat::BackupError::kExists:
+      return "备份完成";
+    case plat::BackupError::kChanged:
+      return "文件在备份时被改动";
+    case plat::BackupError::kNoSpace:
+      return "磁盘空间不足";
+    case plat::BackupError::kIoError:
+      return "磁盘读写错误";
+    case plat::BackupError::kAccessDenied:
+      return "没有写入备份目录的权限";
+    case plat::BackupError::kInTheWay:
+      return "备份路径中有链接或不是目录的文件";
+    case plat::BackupError::kTooLong:
+      return "备份路径过长";
+    case plat::BackupError::kOther:
+      break;
+  }
+  return "系统错误";
 }

@@ -1,13 +1,28 @@
 #pragma once
+#include <string>
 #include <string_view>
 
+#include "platform/backup_files.h"
 #include "platform/clock.h"
+#include "platform/file_rewrite.h"
 
-// Copies the untouched file to X:\__repfile_backup\<date>\<its path from the drive root>; the
-// first copy of a day stays. Failures are silent.
-void MakeBackupCopy(plat::Clock& clock, std::u16string_view longPath);
-// Creates every missing directory level above the file of a long path. 1 or 0.
-int MakeLongDirectoryPath(plat::Clock& clock, std::u16string_view longPath);
+// Where the untouched file of a long path is kept today: X:\__repfile_backup\<date>\<its path
+// from the drive root>.
+std::u16string BackupCopyPath(plat::Clock& clock, std::u16string_view longPath);
+// Whether the file's drive keeps backups: a plain file (a regular file, not a link) named
+// __repfile_backup in the drive root says it does not, and its files are cleaned without one.
+bool BackupWanted(std::u16string_view longPath);
+// Copies the untouched file, still exactly `identity`, to `target` (BackupCopyPath), making the
+// directories above it. The first whole copy of a day stays (kExists). The file may be rewritten
+// only after kNone or kExists.
+plat::BackupError MakeBackupCopy(std::u16string_view longPath, const plat::FileIdentity& identity,
+                                 std::u16string_view target);
+// The reason of a failed backup as the console, the replacement log and the system log give it
+// (GBK).
+const char* BackupErrorText(plat::BackupError error);
+// Creates every missing directory level above the file of a long path. A path beyond the
+// original's limits (a name of 260 characters or more, more than 887 levels) gives kTooLong.
+plat::BackupError MakeLongDirectoryPath(std::u16string_view longPath);
 // 1 a file (or anything that is not a directory, a link included), 2 a directory, 3 nothing
 // there, 4 a level above missing, 0 any other error or an unusable path.
 int ProbeLongPath(std::u16string_view longPath);

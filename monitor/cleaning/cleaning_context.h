@@ -6,6 +6,7 @@
 #include "monitor/cleaning/pattern_removal.h"
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/intake/change_tables.h"
+#include "monitor/intake/retry_list.h"
 #include "monitor/services/statistics.h"
 
 // The cleaning worker's run flag: 1 while the supervision loop wants it to go on.
@@ -24,4 +25,6 @@ struct CleaningContext {
   HandledFileTable& handled;
   ChangeEventTable& events;
   ReplacementLogState& replacementLog;
+  // Files to try again later: their backup could not be made, so they were left as they were.
+  RetryList& retries;
 };

@@ -1,7 +1,11 @@
 #include "monitor/cleaning/file_scan.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "common/event_log.h"
+#include "common/exe_directory.h"
 #include "common/gbk_text.h"
 #include "common/log_text.h"
 #include "common/long_path.h"
@@ -26,6 +30,22 @@ bool IsDatabase(const std::string& content) {
   std::memcpy(other, kSignature, 23);
   other[20] = '\x00';
   return std::memcmp(content.data(), kSignature, 23) == 0 || std::memcmp(content.data(), other, 23) == 0;
+}
+
+// A file that cannot be backed up is left as it was and tried again later; the console, the
+// replacement log and the system log say so.
+void ReportBackupFailure(MonitorServices& services, CleaningContext& context,
+                         const std::string& display, const std::u16string& target,
+                         plat::BackupError error, int32_t total, uint32_t scanMs) {
+  const char* reason = BackupErrorText(error);
+  ConsolePrint(services.console, " ×，备份失败（%s），文件未修改，稍后自动重试，用时 %u ms", reason,
+               scanMs);
+  AppendReplacementLogLine(services.clock, context.replacementLog, false, total, display);
+  std::string backup = plat::WideToGbk(target);
+  RemoveAll(&backup, "\\\\?\\");
+  const std::string text = "文件“" + display + "”备份失败（" + reason +
+                           "），文件未修改，稍后自动重试。备份位置：" + EscapeControls(backup);
+  ReportToEventLog(services.systemLog, kMonitorProgramName, text, kEventBackupFailed);
 }
 
 }  // namespace
@@ -53,6 +73,10 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
   RemoveAll(&display, "\\\\?\\");
   display = EscapeControls(display);
 
+  // A file whose backup failed before: that failure has been reported, so the same failure again
+  // is not (a long outage would repeat it every minute for every such file).
+  const std::optional<int> earlierFailure = context.retries.Take(longPath);
+
   uint64_t size = 0;
   plat::FileIdentity current;
   if (QueryFileEntry(longPath, &size, &current) != 1) return 0;
@@ -62,6 +86,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
   std::string content;
   plat::FileIdentity identity;
   if (!plat::ReadRegularFile(longPath, size + kReadSlack, &content, &identity) || identity.size != size) {
+    if (earlierFailure) context.retries.Remember(longPath, *earlierFailure);
     return 0;
   }
   if (IsDatabase(content)) {
@@ -70,26 +95,58 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
   }
   if (std::memchr(content.data(), '\0', content.size()) != nullptr) return 1;
 
-  uint32_t searched;
-  {
-    std::lock_guard<std::mutex> hold(context.statistics.lock);
-    searched = ++context.statistics.searched;
-  }
-  ConsolePrint(services.console, "\r\n扫描文件 %u - %s ...", searched, display.c_str());
+  // The scan line of a retry waits until it is known whether there is anything new to say.
+  bool announced = false;
+  auto announce = [&] {
+    if (announced) return;
+    announced = true;
+    uint32_t searched;
+    {
+      std::lock_guard<std::mutex> hold(context.statistics.lock);
+      searched = ++context.statistics.searched;
+    }
+    ConsolePrint(services.console, "\r\n扫描文件 %u - %s ...", searched, display.c_str());
+  };
+  if (!earlierFailure) announce();
 
   const uint32_t t0 = services.clock.TickCount();
   const int32_t total = context.patterns.Clean(&content);
   const uint32_t scanMs = services.clock.TickCount() - t0;
 
   if (total == 0) {
+    announce();
     ConsolePrint(services.console, " √，用时 %u ms", scanMs);
   } else {
+    // No rewrite without a whole backup: a file whose copy cannot be made stays as it is.
+    const std::u16string target = BackupCopyPath(services.clock, longPath);
+    const plat::BackupError backup = BackupWanted(longPath)
+                                         ? MakeBackupCopy(longPath, identity, target)
+                                         : plat::BackupError::kNone;
+    const bool backedUp = backup == plat::BackupError::kNone || backup == plat::BackupError::kExists;
+    if (!backedUp && backup != plat::BackupError::kChanged) {
+      const bool reported = earlierFailure && *earlierFailure == static_cast<int>(backup);
+      context.retries.Remember(longPath, static_cast<int>(backup));
+      if (reported) return 1;
+    }
+    announce();
     {
       std::lock_guard<std::mutex> hold(context.statistics.lock);
       ++context.statistics.replaced;
     }
+    if (backup == plat::BackupError::kChanged) {
+      ConsolePrint(services.console, " ○，文件仍在被其他程序使用或改动，稍后重新处理，用时 %u ms",
+                   scanMs);
+      context.events.QueueChangeEvent(longPath);
+      if (earlierFailure) context.retries.Remember(longPath, *earlierFailure);
+      FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
+      return 1;
+    }
+    if (!backedUp) {
+      ReportBackupFailure(services, context, display, target, backup, total, scanMs);
+      FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
+      return 1;
+    }
     if (content.empty()) content = "\r\n";  // a file is never written empty
-    MakeBackupCopy(services.clock, longPath);
     switch (plat::RewriteFileAtomically(longPath, content, identity)) {
       case plat::RewriteResult::kDone:
         ConsolePrint(services.console, " √，替换 %d 处，用时 %u ms", total, scanMs);

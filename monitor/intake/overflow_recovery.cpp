@@ -87,9 +87,12 @@ size_t RequeueChangedFiles(IntakeContext& context, const WatchTable& watches, in
 
 void OverflowRecoveryThread(MonitorServices& services, IntakeContext& context,
                             std::string_view executableDirectory, const WatchTable& watches,
-                            OverflowRecovery& recovery, const std::atomic<bool>& stop) {
+                            OverflowRecovery& recovery, RetryList& retries,
+                            const std::atomic<bool>& stop) {
   while (!stop) {
     services.clock.SleepMs(kLookMs);
+    // Silently: a file that fails again the same way is not reported again.
+    for (const std::u16string& path : retries.TakeDue()) context.events.QueueChangeEvent(path);
     int64_t since = 0;
     if (stop || !recovery.TakeDuePass(&since)) continue;
     size_t looked = 0;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "monitor/intake/change_classification.h"
+#include "monitor/intake/retry_list.h"
 #include "monitor/intake/watch_table.h"
 #include "monitor/services/monitor_services.h"
 
@@ -54,7 +55,9 @@ class OverflowRecovery {
 size_t RequeueChangedFiles(IntakeContext& context, const WatchTable& watches, int64_t sinceSeconds,
                            const std::atomic<bool>& stop);
 
-// Runs due passes, with their messages, until `stop` is set.
+// Runs due passes, with their messages, and queues the files due for another try, until `stop`
+// is set.
 void OverflowRecoveryThread(MonitorServices& services, IntakeContext& context,
                             std::string_view executableDirectory, const WatchTable& watches,
-                            OverflowRecovery& recovery, const std::atomic<bool>& stop);
+                            OverflowRecovery& recovery, RetryList& retries,
+                            const std::atomic<bool>& stop);

@@ -7,6 +7,7 @@
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/intake/change_tables.h"
 #include "monitor/intake/overflow_recovery.h"
+#include "monitor/intake/retry_list.h"
 #include "monitor/intake/watch_table.h"
 #include "monitor/services/statistics.h"
 #include "platform/clock.h"
@@ -15,7 +16,8 @@
 // notification buffers that the kernel only backs with memory once they are written: it belongs
 // in static storage, never value-initialised.
 struct MonitorProgram {
-  explicit MonitorProgram(plat::Clock& clock) : events(clock), handled(clock), recovery(clock) {}
+  explicit MonitorProgram(plat::Clock& clock)
+      : events(clock), handled(clock), recovery(clock), retries(clock) {}
 
   std::string executableDirectory;  // drive form, ends in one backslash
   std::string settingsPath;
@@ -26,6 +28,7 @@ struct MonitorProgram {
   HandledFileTable handled;
   WatchTable watches;
   OverflowRecovery recovery;
+  RetryList retries;
 
   WorkerFlag workerFlag;
   // Whether the supervision loop has said that files wait longer than they should; it says so

@@ -80,14 +80,15 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   CleaningContext cleaning{program.executableDirectory, program.config.maxFileSize,
                            program.config.quietSeconds * 1000, patterns,
                            program.statistics, program.handled,
-                           program.events, program.replacementLog};
+                           program.events, program.replacementLog, program.retries};
   std::thread readerThread(ReaderThread, std::ref(services), std::ref(reader), std::ref(port));
   SetWorkerFlag(program.workerFlag, 1);
   std::thread workerThread(CleaningWorker, std::ref(services), std::ref(cleaning),
                            std::ref(program.workerFlag));
   std::thread recoveryThread(OverflowRecoveryThread, std::ref(services), std::ref(intake),
                              std::string_view(program.executableDirectory), std::cref(watches),
-                             std::ref(program.recovery), std::cref(recoveryStop));
+                             std::ref(program.recovery), std::ref(program.retries),
+                             std::cref(recoveryStop));
 
   while (KeepWatching(program)) {
     RunSupervisionPass(services, program);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backup_files.h"
 #include "platform/file_rewrite.h"
 #include "platform/file_system.h"
 #include "tests/platform/deep_tree.h"
@@ -185,30 +186,55 @@ TEST_F(LongPathTest, DoubledSeparatorsAcrossTheWalkNameNothing) {
 // Backup directories and copies: private, never over an existing entry, and never through a
 // link at any level below the drive root.
 TEST_F(LongPathTest, BackupWritesStayInTheTreeTheyName) {
+  using plat::BackupError;
   for (const Place& place : Places()) {
     SCOPED_TRACE(place.name);
-    EXPECT_EQ(plat::MakePrivateDirectory(place.drive("made")), FileError::kNone);
+    EXPECT_EQ(plat::MakePrivateDirectories(place.drive("made")), BackupError::kNone);
     EXPECT_EQ(ModeAt(place.fd, "made"), 0700u);
-    EXPECT_EQ(plat::MakePrivateDirectory(place.drive("made")), FileError::kExists);
-    EXPECT_EQ(plat::MakePrivateDirectory(place.drive("none/made")), FileError::kOther);
-    EXPECT_EQ(plat::MakePrivateDirectory(place.drive("linkdir/twice")), FileError::kOther);
+    EXPECT_EQ(plat::MakePrivateDirectories(place.drive("made")), BackupError::kNone);
+    EXPECT_EQ(plat::MakePrivateDirectories(place.drive("new/level")), BackupError::kNone);
+    EXPECT_EQ(ModeAt(place.fd, "new"), 0700u);
+    EXPECT_EQ(ModeAt(place.fd, "new/level"), 0700u);
+    EXPECT_EQ(plat::MakePrivateDirectories(place.drive("linkdir/twice")), BackupError::kInTheWay);
+    EXPECT_EQ(plat::MakePrivateDirectories(place.drive("a.php/x")), BackupError::kInTheWay);
 
-    EXPECT_TRUE(plat::CopyToNewPrivateFile(place.drive("a.php"), place.drive("made/a.php")));
+    plat::FileIdentity first, link;
+    ASSERT_EQ(plat::QueryEntry(place.drive("a.php"), &first), EntryKind::kFile);
+    plat::QueryEntry(place.drive("link.php"), &link);
+    EXPECT_EQ(plat::CopyToNewPrivateFile(place.drive("a.php"), first, place.drive("made/a.php")),
+              BackupError::kNone);
     EXPECT_EQ(ReadAt(place.fd, "made/a.php"), "keep<evil>");
     EXPECT_EQ(ModeAt(place.fd, "made/a.php"), 0600u);
     const int fd = openat(place.fd, "a.php", O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_EQ(write(fd, "two", 3), 3);
     close(fd);
-    EXPECT_FALSE(plat::CopyToNewPrivateFile(place.drive("a.php"), place.drive("made/a.php")))
+    plat::FileIdentity second;
+    ASSERT_EQ(plat::QueryEntry(place.drive("a.php"), &second), EntryKind::kFile);
+    EXPECT_EQ(plat::CopyToNewPrivateFile(place.drive("a.php"), second, place.drive("made/a.php")),
+              BackupError::kExists)
         << "the first copy stays";
     EXPECT_EQ(ReadAt(place.fd, "made/a.php"), "keep<evil>");
-    EXPECT_FALSE(plat::CopyToNewPrivateFile(place.drive("link.php"), place.drive("made/l.php")));
-    EXPECT_FALSE(plat::CopyToNewPrivateFile(place.drive("a.php"), place.drive("linkdir/b.php")));
-    EXPECT_FALSE(plat::CopyToNewPrivateFile(place.drive("a.php"), place.drive("none/b.php")));
-    EXPECT_FALSE(plat::CopyToNewPrivateFile(place.drive("sub"), place.drive("made/s.php")));
+    const struct {
+      const char* source;
+      const plat::FileIdentity& identity;
+      const char* target;
+      BackupError error;
+    } refused[] = {
+        {"a.php", first, "made/old.php", BackupError::kChanged},  // no longer the file read
+        {"link.php", link, "made/l.php", BackupError::kChanged},  // a link is never copied
+        {"sub", second, "made/s.php", BackupError::kChanged},
+        {"a.php", second, "linkdir/b.php", BackupError::kInTheWay},
+        {"a.php", second, "made", BackupError::kInTheWay},
+        {"a.php", second, "none/b.php", BackupError::kOther},
+    };
+    for (const auto& c : refused) {
+      SCOPED_TRACE(c.target);
+      EXPECT_EQ(plat::CopyToNewPrivateFile(place.drive(c.source), c.identity, place.drive(c.target)),
+                c.error);
+    }
 
     struct stat st;
-    for (const char* absent : {"twice", "b.php", "made/l.php", "made/s.php"}) {
+    for (const char* absent : {"twice", "b.php", "made/old.php", "made/l.php", "made/s.php"}) {
       EXPECT_NE(fstatat(place.fd, absent, &st, AT_SYMLINK_NOFOLLOW), 0) << absent;
     }
   }

@@ -19,10 +19,21 @@ struct SilentLog : plat::SystemLog {
   void ReportError(uint32_t, const std::vector<std::string>&) override {}
 };
 
+struct RecordingLog : plat::SystemLog {
+  struct Report {
+    uint32_t eventId;
+    std::vector<std::string> strings;
+  };
+  std::vector<Report> reports;
+  void ReportError(uint32_t eventId, const std::vector<std::string>& strings) override {
+    reports.push_back({eventId, strings});
+  }
+};
+
 struct CleaningState {
   FakeClock clock;
   RecordingConsole console;
-  SilentLog log;
+  RecordingLog log;
   MonitorServices services{clock, console, log, 1000, nullptr};
   std::string executableDirectory;
   uint64_t maxFileSize = 5242880;
@@ -32,9 +43,11 @@ struct CleaningState {
   std::unique_ptr<ChangeEventTable> events = std::make_unique<ChangeEventTable>(clock);
   std::unique_ptr<HandledFileTable> handled = std::make_unique<HandledFileTable>(clock);
   ReplacementLogState replacementLog;
+  RetryList retries{clock};
 
   CleaningContext Context(const CleaningPatterns& patterns) {
     return CleaningContext{executableDirectory, maxFileSize, quietMs, patterns,
-                           statistics,          *handled,    *events, replacementLog};
+                           statistics,          *handled,    *events, replacementLog,
+                           retries};
   }
 };

@@ -139,9 +139,13 @@ TEST_F(FileScanTest, BackupKeepsTheFirstStateOfTheDayInPrivateDirectories) {
   std::u16string path = LongPath("site/b.php");
   std::string backup = "/__repfile_backup/2025-12-06" + dir.hostPath("site/b.php");
   std::filesystem::remove(backup);
-  MakeBackupCopy(state.clock, path);
+  const std::u16string target = BackupCopyPath(state.clock, path);
+  plat::FileIdentity identity;
+  ASSERT_EQ(plat::QueryEntry(path, &identity), plat::EntryKind::kFile);
+  EXPECT_EQ(MakeBackupCopy(path, identity, target), plat::BackupError::kNone);
   dir.write("site/b.php", "two<evil>");
-  MakeBackupCopy(state.clock, path);
+  ASSERT_EQ(plat::QueryEntry(path, &identity), plat::EntryKind::kFile);
+  EXPECT_EQ(MakeBackupCopy(path, identity, target), plat::BackupError::kExists);
   std::ifstream in(backup, std::ios::binary);
   std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(saved, "one<evil>");

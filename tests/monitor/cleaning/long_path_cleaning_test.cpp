@@ -58,12 +58,13 @@ TEST_F(LongPathCleaningTest, FileIsBackedUpAndCleaned) {
 
   // The day's first copy stays when the file is infected again.
   deep.Write("x.php", "again<evil>");
-  MakeBackupCopy(state.clock, deep.drive("x.php"));
+  EXPECT_EQ(Scan("x.php"), 1);
+  EXPECT_EQ(deep.Read("x.php"), "again");
   EXPECT_EQ(ReadAt(backup, "x.php"), "keep<evil>");
   close(backup);
 }
 
-TEST_F(LongPathCleaningTest, LinkDeepInTheBackupTreeRedirectsNoCopy) {
+TEST_F(LongPathCleaningTest, LinkDeepInTheBackupTreeLeavesTheFileAsItWas) {
   deep.Write("x.php", "keep<evil>");
   ASSERT_EQ(Scan("x.php"), 1);
   // The backup's own directory becomes a link to a directory outside the tree.
@@ -74,14 +75,25 @@ TEST_F(LongPathCleaningTest, LinkDeepInTheBackupTreeRedirectsNoCopy) {
   const std::string elsewhere = deep.dir.hostPath("elsewhere");
   ASSERT_EQ(symlinkat(elsewhere.c_str(), parent, bottom.filename().c_str()), 0);
   std::filesystem::create_directories(elsewhere);
-  close(parent);
 
   deep.Write("y.php", "more<evil>");
   state.console.text.clear();
   EXPECT_EQ(Scan("y.php"), 1);
-  EXPECT_EQ(deep.Read("y.php"), "more") << "the cleaning goes on without its backup";
-  EXPECT_NE(state.console.text.find(" √，替换 1 处"), std::string::npos) << state.console.text;
+  EXPECT_EQ(deep.Read("y.php"), "more<evil>") << "no rewrite without a backup";
+  EXPECT_NE(state.console.text.find(" ×，备份失败（备份路径中有链接或不是目录的文件），文件未修改"),
+            std::string::npos)
+      << state.console.text;
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+
+  // Without the link the next try makes the directory, the copy, and cleans.
+  ASSERT_EQ(unlinkat(parent, bottom.filename().c_str(), 0), 0);
+  close(parent);
+  EXPECT_EQ(Scan("y.php"), 1);
+  EXPECT_EQ(deep.Read("y.php"), "more");
+  const int backup = OpenByLevels(bottom);
+  ASSERT_GE(backup, 0);
+  EXPECT_EQ(ReadAt(backup, "y.php"), "more<evil>");
+  close(backup);
 }
 
 }  // namespace

@@ -1,0 +1,283 @@
+// The real Monitor never rewrites a file without a whole backup: a backup drive that is full or
+// has a link in its backup tree leaves the file as it was, reported, until the copy can be made;
+// and a Monitor killed at any moment leaves every file and every copy whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/monitor_install.h"
+#include "tests/support/small_tmpfs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kInjection = "<script src=\"http://spam.example/x.js\"></script>";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string Today() {
+  char date[16];
+  const time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return date;
+}
+
+std::string Cleaned(std::string text) {
+  for (size_t at = text.find(kInjection); at != std::string::npos; at = text.find(kInjection, at)) {
+    text.erase(at, kInjection.size());
+  }
+  return text;
+}
+
+std::string ReplacementLog(const MonitorInstall& install) {
+  std::string log;
+  if (!fs::exists(install.appDir() + "/Log")) return log;
+  for (const auto& entry : fs::directory_iterator(install.appDir() + "/Log")) {
+    log += ReadHostFile(entry.path());
+  }
+  return log;
+}
+
+struct Stamp {
+  ino_t inode = 0;
+  timespec modified{};
+  bool operator==(const Stamp& other) const {
+    return inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+Stamp StampOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return {st.st_ino, st.st_mtim};
+}
+
+// Three drives whose backups fail at first: D: on a small disk that is full (as root only),
+// E: with a link as its backup tree, F: with a link as today's folder. Each file is reported
+// once, stays exactly as it was while it cannot be backed up (also when it changes meanwhile),
+// and is cleaned within about a minute of the cause going away, without being touched again.
+TEST(Backup, FilesWaitUnchangedUntilTheirCopyCanBeMade) {
+  MonitorInstall install;
+  const std::string root = install.root(), d = root + "/drive-d", e = root + "/drive-e",
+                    f = root + "/drive-f", date = Today();
+  for (const std::string& site : {d, e, f}) fs::create_directories(site);
+  SmallTmpfs disk(d, 1024 * 1024);
+  const bool full = disk.mounted();
+  if (full) {
+    fs::create_directories(d + "/site");
+    // The file fits what is left, its backup does not fit beside it.
+    disk.Fill("filler");
+    fs::resize_file(d + "/filler", fs::file_size(d + "/filler") - 300 * 1024);
+  }
+  for (const std::string& site : {e, f}) fs::create_directories(site + "/site");
+  fs::create_directories(root + "/elsewhere-e");
+  fs::create_directories(root + "/elsewhere-f");
+  fs::create_directory_symlink(root + "/elsewhere-e", e + "/__repfile_backup");
+  fs::create_directories(f + "/__repfile_backup");
+  fs::create_directory_symlink(root + "/elsewhere-f", f + "/__repfile_backup/" + date);
+
+  install.WriteDrivesIni("[Drives]\nC=" + install.driveC() + "\nD=" + d + "\nE=" + e + "\nF=" + f + "\n");
+  install.Configure({"D:\\site", "E:\\site", "F:\\site"}, {".php"}, {kInjection});
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+
+  const std::string page = "<?php echo 1; ?>" + kInjection + "\n<p>ok</p>";
+  struct Case {
+    std::string path, drive, original, reason, backup;
+  };
+  const std::string inTheWay = "备份路径中有链接或不是目录的文件";
+  std::vector<Case> cases = {
+      {e + "/site/e.php", "E:\\site\\e.php", page, inTheWay,
+       e + "/__repfile_backup/" + date + "/site/e.php"},
+      {f + "/site/f.php", "F:\\site\\f.php", page, inTheWay,
+       f + "/__repfile_backup/" + date + "/site/f.php"}};
+  if (full) {
+    const std::string big = std::string(disk.FreeBytes() * 2 / 3, 'b') + kInjection;
+    cases.push_back({d + "/site/big.php", "D:\\site\\big.php", big, "磁盘空间不足",
+                     d + "/__repfile_backup/" + date + "/site/big.php"});
+  }
+  for (const Case& c : cases) WriteHostFile(c.path, c.original);
+  std::map<std::string, Stamp> stamps;
+  for (const Case& c : cases) stamps[c.path] = StampOf(c.path);
+
+  for (const Case& c : cases) {
+    ASSERT_TRUE(install.WaitForConsole(c.drive + " ... ×，备份失败（" + c.reason +
+                                           "），文件未修改，稍后自动重试",
+                                       30))
+        << install.Console();
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadHostFile(c.path), c.original) << c.drive;
+    EXPECT_TRUE(StampOf(c.path) == stamps[c.path]) << c.drive << " was not even replaced";
+  }
+  // A change during the outage brings it back sooner, and the same failure is not reported again.
+  const std::string changed = "2\t修改\te.php\n";
+  const size_t changesBefore = Count(install.Trace(), changed);
+  {
+    const int fd = open(cases[0].path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(pwrite(fd, page.data(), page.size(), 0), static_cast<ssize_t>(page.size()));
+    close(fd);
+  }
+  // F: and D: mend at once; E: after its change has been tried.
+  fs::remove(f + "/__repfile_backup/" + date);
+  if (full) fs::remove(d + "/filler");
+  for (int i = 0; i < 500 && Count(install.Trace(), changed) == changesBefore; ++i) usleep(20000);
+  ASSERT_GT(Count(install.Trace(), changed), changesBefore) << install.Trace();
+  sleep(7);  // its quiet period and the cleaner's next look
+  fs::remove(e + "/__repfile_backup");
+
+  for (const Case& c : cases) {
+    EXPECT_TRUE(install.WaitForConsole(c.drive + " ... √，替换 1 处", 100)) << install.Console();
+  }
+  install.SetRunFlag("0");
+  const MonitorRun run = install.Wait();
+  EXPECT_EQ(run.exitCode, 1);
+
+  const std::string log = ReplacementLog(install);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drive);
+    EXPECT_EQ(ReadHostFile(c.path), Cleaned(c.original));
+    EXPECT_EQ(ReadHostFile(c.backup), c.original);
+    EXPECT_EQ(Count(run.console, c.drive + " ... ×，备份失败"), 1u) << run.console;
+    EXPECT_EQ(Count(run.console, c.drive + " ..."), 2u) << "the silent tries print nothing";
+    EXPECT_EQ(Count(log, "\t失败\t1\t" + c.drive + "\r\n"), 1u) << log;
+    EXPECT_EQ(Count(log, "\t成功\t1\t" + c.drive + "\r\n"), 1u) << log;
+    size_t reports = 0;
+    for (const std::string& datagram : run.systemLog) {
+      reports += datagram.find(GbkToUtf8("[event 60003] qodFileRepHelper | 文件“" + c.drive +
+                                         "”备份失败（" + c.reason + "）")) != std::string::npos;
+    }
+    EXPECT_EQ(reports, 1u);
+  }
+  EXPECT_TRUE(fs::is_empty(root + "/elsewhere-e"));
+  EXPECT_TRUE(fs::is_empty(root + "/elsewhere-f"));
+}
+
+std::string Page(std::mt19937& random, const std::string& name, size_t round) {
+  std::uniform_int_distribution<size_t> size(10 * 1024, 2 * 1024 * 1024);
+  std::string text = "<?php // " + name + " round " + std::to_string(round) + "\n";
+  text.resize(size(random), 'p');
+  std::uniform_int_distribution<size_t> at(0, text.size());
+  for (int i = 0; i < 3; ++i) text.insert(at(random), kInjection);
+  return text;
+}
+
+// The file the Monitor was cleaning when it died, from the last scan line of its console that
+// has no ending; empty when that line was finished.
+std::string FileInHand(const std::string& console) {
+  const size_t scan = console.rfind("扫描文件 ");
+  const std::string tail = console.substr(scan);
+  for (const char* ending : {" √", " ×", " ○"}) {
+    if (tail.find(ending) != std::string::npos) return "";
+  }
+  const size_t name = tail.rfind('\\') + 1;
+  return tail.substr(name, tail.find(" ...") - name);
+}
+
+// SIGKILL at random moments of a burst of cleanings, 100 times, the Monitor started again after
+// each: every file is its last version or that version cleaned, every backup copy is a version
+// that was written, whole, and no temporary copy is left anywhere.
+TEST(Backup, KilledAtRandomMomentsLeavesWholeFilesAndWholeCopies) {
+  MonitorInstall install;
+  const std::string www = install.driveC() + "/www";
+  fs::create_directories(www);
+  install.Configure({"C:\\www"}, {".php"}, {kInjection});
+  const unsigned seed = static_cast<unsigned>(time(nullptr));
+  std::mt19937 random(seed);
+  std::cout << "seed " << seed << "\n";
+  std::map<std::string, std::vector<std::string>> versions;  // by name, as written
+  std::vector<std::string> names;
+  int killedInScanOrCopy = 0, killedInTheRewrite = 0, killedAfterTheRewrite = 0,
+      killedBetweenFiles = 0;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    install.Start({{"/FileRep"}});
+    // Written while the Monitor starts its threads, the files are due at the cleaner's first look.
+    ASSERT_TRUE(install.WaitForConsole("开始监控目录 C:\\www ...", 20)) << install.Console();
+    std::vector<std::string> roundNames;
+    for (int i = 0; i < 3; ++i) roundNames.push_back("r" + std::to_string(round) + "-" + std::to_string(i) + ".php");
+    if (!names.empty() && round % 3 == 0) {
+      roundNames.back() = names[std::uniform_int_distribution<size_t>(0, names.size() - 1)(random)];
+    }
+    for (const std::string& name : roundNames) {
+      const std::string text = Page(random, name, static_cast<size_t>(round));
+      WriteHostFile(www + "/" + name, text);
+      if (versions[name].empty()) names.push_back(name);
+      versions[name].push_back(text);
+    }
+    for (int i = 0; i < 3000 && install.Console().find("扫描文件 ") == std::string::npos; ++i) {
+      usleep(2000);
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(0, 60000)(random));
+    install.Kill(SIGKILL);
+    const MonitorRun run = install.Wait();
+    ASSERT_NE(run.console.find("扫描文件 "), std::string::npos) << "round " << round << run.console;
+    // Where in its file the kill landed, from what it left.
+    const std::string inHand = FileInHand(run.console);
+    if (inHand.empty()) {
+      ++killedBetweenFiles;
+    } else if (ReadHostFile(www + "/" + inHand) != versions[inHand].back()) {
+      ++killedAfterTheRewrite;
+    } else if (fs::exists(install.driveC() + "/__repfile_backup/" + Today() + "/www/" + inHand) &&
+               versions[inHand].size() == 1) {
+      ++killedInTheRewrite;
+    } else {
+      ++killedInScanOrCopy;
+    }
+  }
+  std::cout << "kills: " << killedInScanOrCopy << " while reading or copying, "
+            << killedInTheRewrite << " after the copy and before the rename, "
+            << killedAfterTheRewrite << " after the rename, " << killedBetweenFiles
+            << " between files\n";
+  // A last start and an orderly stop.
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行", 20));
+  install.SetRunFlag("0");
+  EXPECT_EQ(install.Wait().exitCode, 1);
+
+  std::set<std::string> rewriteLeftovers;
+  for (const auto& entry : fs::directory_iterator(www)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("~qodFileRep-", 0) == 0 && name.rfind("~qodFileRep-backup", 0) != 0) {
+      rewriteLeftovers.insert(name);  // the rewrite's own name, removed by its own start-up step
+      continue;
+    }
+    ASSERT_TRUE(versions.count(name)) << "stray file " << name;
+    const std::string& last = versions[name].back();
+    const std::string now = ReadHostFile(entry.path());
+    EXPECT_TRUE(now == last || now == Cleaned(last)) << name << ": " << now.size() << " bytes";
+  }
+  size_t copies = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(install.driveC() + "/__repfile_backup")) {
+    if (entry.is_directory()) continue;
+    ++copies;
+    const std::string name = entry.path().filename();
+    ASSERT_TRUE(versions.count(name)) << "stray file in the backup tree: " << entry.path();
+    const std::vector<std::string>& written = versions[name];
+    EXPECT_NE(std::find(written.begin(), written.end(), ReadHostFile(entry.path())), written.end())
+        << entry.path() << " is no version that was written";
+  }
+  std::cout << copies << " backup copies of " << names.size() << " files; "
+            << rewriteLeftovers.size() << " leftovers of the rewrite's temporary name\n";
+}
+
+}  // namespace
