@@ -40,9 +40,9 @@ int OpenNameByName(int base, std::string_view relative, int flags) {
   if (names.empty()) return openat(base, ".", flags);
   int fd = base;
   for (size_t i = 0; i < names.size(); ++i) {
-    const bool last = i + 1 == names.size();
-    const int next = openat(fd, names[i].c_str(),
-                            last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int levelFlags =
+        i + 1 == names.size() ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int next = openat(fd, names[i].c_str(), levelFlags);
     const int error = errno;
     if (fd != base) close(fd);
     errno = error;
