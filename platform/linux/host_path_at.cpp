@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,7 +44,14 @@ int OpenNameByName(int base, std::string_view relative, int flags) {
     const int levelFlags =
         i + 1 == names.size() ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const int next = openat(fd, names[i].c_str(), levelFlags);
-    const int error = errno;
+    int error = errno;
+    struct stat st;
+    // A directory asked for without following a link says ENOTDIR for a link; openat2 says
+    // ELOOP, and so does this walk.
+    if (next < 0 && error == ENOTDIR &&
+        fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      error = ELOOP;
+    }
     if (fd != base) close(fd);
     errno = error;
     if (next < 0) return -1;
@@ -57,7 +65,9 @@ int OpenNameByName(int base, std::string_view relative, int flags) {
 int OpenBeneath(int base, std::string_view relative, int flags) {
   if (!openat2Missing.load(std::memory_order_relaxed)) {
     struct open_how how {};
-    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
+    // No O_NOFOLLOW: with it a link at the end of a directory's path would say ENOTDIR, not
+    // ELOOP, and RESOLVE_NO_SYMLINKS refuses a link at the end as well as on the way.
+    how.flags = static_cast<uint64_t>(flags & ~O_NOFOLLOW);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     const std::string path(relative.empty() ? std::string_view(".") : relative);
     const long fd = syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);

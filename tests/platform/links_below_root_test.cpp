@@ -18,6 +18,7 @@
 
 #include "platform/code_page.h"
 #include "platform/file_rewrite.h"
+#include "platform/linux/host_path_at.h"
 #include "tests/platform/child_process.h"
 #include "tests/platform/deep_tree.h"
 #include "tests/support/test_support.h"
@@ -81,6 +82,13 @@ void SwappedLevelIsNeverFollowed() {
     ASSERT_EQ(stat(dir.hostPath(c.behind).c_str(), &other), 0);
     ASSERT_EQ(behind.st_ino, other.st_ino) << "through the link the path leads to that file";
 
+    // A link on the way, or at the end of a directory's path, is ELOOP.
+    EXPECT_EQ(plat::host::OpenBelowDriveWithoutLinks(path, O_RDONLY | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(plat::host::OpenBelowDriveWithoutLinks(Drive(dir, c.level),
+                                                     O_PATH | O_DIRECTORY | O_CLOEXEC),
+              -1);
+    EXPECT_EQ(errno, ELOOP);
     plat::FileIdentity seen;
     EXPECT_EQ(plat::QueryEntry(path, &seen), EntryKind::kPathMissing);
     EXPECT_FALSE(plat::ReadRegularFile(path, 100, &bytes, &seen));
