@@ -83,6 +83,8 @@ class WriteLease {
     if (held_) fcntl(fd_, F_SETLEASE, F_UNLCK);
   }
   bool busy() const { return busy_; }
+  // A lease held is being broken: another process is opening the file and waits for us.
+  bool broken() const { return held_ && fcntl(fd_, F_GETLEASE) != F_WRLCK; }
 
  private:
   int fd_;
@@ -260,7 +262,12 @@ RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view d
   } else if (linkat(AT_FDCWD, procPath, directory.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     // The name lives only between these two calls; a Monitor killed between them leaves it,
     // and the next one's start-up walk removes it.
-    if (renameat(directory.fd(), name.c_str(), directory.fd(), target.c_str()) == 0) {
+    if (lease.broken()) {
+      // Another process began to open the file since the lease was granted: it waits for the
+      // lease and would then write into the file replaced.
+      result = RewriteResult::kBusy;
+      unlinkat(directory.fd(), name.c_str(), 0);
+    } else if (renameat(directory.fd(), name.c_str(), directory.fd(), target.c_str()) == 0) {
       result = RewriteResult::kDone;
       *notKept = std::move(lost);
     } else {

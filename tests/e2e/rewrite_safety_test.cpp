@@ -278,6 +278,11 @@ TEST(RewriteSafety, UnprivilegedMonitorNeverChangesAnOwnerAndLosesNothingHeld) {
     EXPECT_EQ(st.st_gid, f.uid);
   }
   EXPECT_EQ(StatOf(www + "/root.php").st_ino, rootInode) << "written in place";
+  const std::string all = install.Console();
+  for (const char* name : {"root.php", "own.php", "setuid.php"}) {
+    const std::string line = std::string("C:\\www\\") + name + " ...";
+    EXPECT_EQ(all.find(line), all.rfind(line)) << name << ": its own rewrite is not scanned";
+  }
   EXPECT_EQ(StatOf(www + "/setuid.php").st_mode & 07777, 0777u);
   for (const char* name : {"root.php", "own.php", "setuid.php"}) {
     EXPECT_EQ(ReadHostFile(www + "/" + name), page) << name;
