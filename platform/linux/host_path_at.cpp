@@ -20,11 +20,12 @@ namespace {
 // so every step holds at least one whole name.
 constexpr size_t kStep = PATH_MAX / 2;
 
-
 // openat2 is missing on kernels before 5.6 and behind some sandboxes; the walk one name at a
 // time then stands in for it.
 std::atomic<bool> openat2Missing{false};
 
+// OpenBeneath without openat2: each directory opened below the one before with O_NOFOLLOW, and
+// "..", which would rise above `base` unchecked, refused outright.
 int OpenNameByName(int base, std::string_view relative, int flags) {
   std::vector<std::string> names;
   for (size_t at = 0; at < relative.size();) {
@@ -160,19 +161,6 @@ HostPathAt::HostPathAt(std::string_view hostPath) {
 
 HostPathAt::~HostPathAt() {
   if (fd_ >= 0) close(fd_);
-}
-
-std::string HostDirectoryOf(std::string_view hostPath) {
-  const size_t slash = hostPath.find_last_of('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? std::string("/") : std::string(hostPath.substr(0, slash));
-}
-
-std::string HostLastName(std::string_view hostPath) {
-  const size_t slash = hostPath.find_last_of('/');
-  const std::string_view name =
-      slash == std::string_view::npos ? hostPath : hostPath.substr(slash + 1);
-  return name.empty() ? std::string(".") : std::string(name);
 }
 
 int OpenHostDirectory(std::string_view hostPath) {

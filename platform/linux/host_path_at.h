@@ -30,11 +30,6 @@ class HostPathAt {
   std::string rest_;
 };
 
-// The directory part of a host path ("/" for a name in the root) and its last name ("." when
-// the path ends in a separator, so the directory itself is meant).
-std::string HostDirectoryOf(std::string_view hostPath);
-std::string HostLastName(std::string_view hostPath);
-
 // Opens the directory a host path names, as an O_PATH descriptor for *at calls; -1 with errno.
 int OpenHostDirectory(std::string_view hostPath);
 
