@@ -30,6 +30,9 @@ inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorTooManyOpenFiles = 4;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorDirectory = 267;  // not a directory
+// A link on the way below the drive root: the cleaning never follows one, so nothing under the
+// directory could be cleaned (ERROR_CANT_RESOLVE_FILENAME, Windows' answer to a loop of links).
+inline constexpr uint32_t kErrorCantResolveFilename = 1921;
 // No watch left for the directory itself: the system's limit of watches is reached.
 inline constexpr uint32_t kErrorNoSystemResources = 1450;
 

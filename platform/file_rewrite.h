@@ -2,11 +2,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 
 // What the cleaner needs of the file system beyond plain opens. Paths are drive-form long paths.
-// No call here follows a symbolic link: a link named like a script is neither read, rewritten
+// No call here follows a symbolic link below the drive root, at any level of the path: a link
+// named like a script, or a directory on the way swapped for a link, is neither read, rewritten
 // nor backed up, and a link in the backup tree never redirects a copy.
 namespace plat {
 
@@ -23,8 +25,8 @@ struct FileIdentity {
 
 enum class EntryKind { kMissing, kPathMissing, kFile, kDirectory, kOther, kError };
 
-// GetFileAttributesExW on the entry itself (a link is kOther). kMissing: no such entry; kPathMissing: a level above is
-// missing.
+// GetFileAttributesExW on the entry itself (a link is kOther). kMissing: no such entry;
+// kPathMissing: a level above is missing, or is no directory (a link included).
 EntryKind QueryEntry(std::u16string_view path, FileIdentity* identity);
 
 // Reads the whole regular file, letting other readers in but no writer of ours; fails for a
@@ -39,11 +41,26 @@ enum class RewriteResult {
   kFailed,    // it cannot be written (no write permission, disk full...): nothing written
 };
 
-// Replaces the file's content with `data` atomically: a temporary file in the same directory
-// takes the owner, group and mode of the original, is flushed, and is renamed over it only if
-// the original still has the expected identity and nobody else has it open.
+// What a rewrite that was done could not keep of the original: the process may not set it.
+struct MetadataNotKept {
+  bool mode = false;
+  uint32_t originalMode = 0;  // the permission bits it had (07777), when `mode` is set
+  bool accessControlList = false;
+  std::vector<std::string> attributes;  // other extended attributes, by name
+  bool empty() const { return !mode && !accessControlList && attributes.empty(); }
+};
+
+// Replaces the file's content with `data`, keeping its owner, group, permission bits, access
+// control list and extended attributes, and only if the file still has the expected identity
+// and no other process has it open (for writing, where the system grants no lease).
+// Atomically as a rule: a temporary file in the same directory takes the content and what it
+// can keep of the original, is flushed, and is renamed over the original. A file whose owner
+// or group the process may not give (a Monitor that is not root) is rewritten in place
+// instead, through a descriptor of the original, so it never changes hands; should that write
+// fail, the original content is put back. `notKept`, when given, says what the file lost.
 RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
-                                    const FileIdentity& expected);
+                                    const FileIdentity& expected,
+                                    MetadataNotKept* notKept = nullptr);
 
 // SetFileAttributesW without hidden and system. Where the system has neither attribute there
 // is nothing to clear, and it succeeds for an existing entry.

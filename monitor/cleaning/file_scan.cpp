@@ -10,6 +10,7 @@
 #include "common/log_text.h"
 #include "common/long_path.h"
 #include "monitor/cleaning/backup_copy.h"
+#include "monitor/cleaning/metadata_note.h"
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/services/console_print.h"
 #include "platform/code_page.h"
@@ -147,9 +148,11 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
       return 1;
     }
     if (content.empty()) content = "\r\n";  // a file is never written empty
-    switch (plat::RewriteFileAtomically(longPath, content, identity)) {
+    plat::MetadataNotKept notKept;
+    switch (plat::RewriteFileAtomically(longPath, content, identity, &notKept)) {
       case plat::RewriteResult::kDone:
-        ConsolePrint(services.console, " √，替换 %d 处，用时 %u ms", total, scanMs);
+        ConsolePrint(services.console, " √，替换 %d 处，用时 %u ms%s", total, scanMs,
+                     MetadataNotKeptNote(notKept).c_str());
         AppendReplacementLogLine(services.clock, context.replacementLog, true, total, display);
         break;
       case plat::RewriteResult::kChanged:

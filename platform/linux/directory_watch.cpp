@@ -1,5 +1,6 @@
 #include "platform/directory_watch.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "platform/linux/host_directory_listing.h"
 #include "platform/linux/host_path.h"
+#include "platform/linux/host_path_at.h"
 #include "platform/linux/watch_state.h"
 
 namespace plat {
@@ -120,6 +122,12 @@ std::unique_ptr<DirectoryWatch> OpenDirectoryWatch(std::u16string_view path, uin
     *errorCode = kErrorPathNotFound;
     return nullptr;
   }
+  const int below = host::OpenBelowDriveWithoutLinks(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (below < 0 && errno == ELOOP) {
+    *errorCode = kErrorCantResolveFilename;
+    return nullptr;
+  }
+  if (below >= 0) close(below);
   struct stat st;
   if (stat(hostRoot.c_str(), &st) != 0) {
     *errorCode = host::MissingPathError(hostRoot, errno);

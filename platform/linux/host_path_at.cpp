@@ -1,9 +1,13 @@
 #include "platform/linux/host_path_at.h"
 
 #include <limits.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -15,6 +19,111 @@ namespace {
 // Each step opens this much of the path at most: well below PATH_MAX, and far above NAME_MAX,
 // so every step holds at least one whole name.
 constexpr size_t kStep = PATH_MAX / 2;
+
+// openat2 is missing on kernels before 5.6 and behind some sandboxes; the walk one name at a
+// time then stands in for it.
+std::atomic<bool> openat2Missing{false};
+
+// OpenBeneath without openat2: each directory opened below the one before with O_NOFOLLOW, and
+// "..", which would rise above `base` unchecked, refused outright.
+int OpenNameByName(int base, std::string_view relative, int flags) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at < relative.size();) {
+    const size_t end = std::min(relative.find('/', at), relative.size());
+    const std::string_view name = relative.substr(at, end - at);
+    if (name == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+    if (!name.empty() && name != ".") names.emplace_back(name);
+    at = end + 1;
+  }
+  if (relative.ends_with('/')) flags |= O_DIRECTORY;
+  if (names.empty()) return openat(base, ".", flags);
+  int fd = base;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const int levelFlags =
+        i + 1 == names.size() ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int next = openat(fd, names[i].c_str(), levelFlags);
+    int error = errno;
+    struct stat st;
+    // A directory asked for without following a link says ENOTDIR for a link; openat2 says
+    // ELOOP, and so does this walk.
+    if (next < 0 && error == ENOTDIR &&
+        fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      error = ELOOP;
+    }
+    if (fd != base) close(fd);
+    errno = error;
+    if (next < 0) return -1;
+    fd = next;
+  }
+  return fd;
+}
+
+// Opens `relative` (short enough for one call) below the directory `base`, following no link
+// and never rising above `base`.
+int OpenBeneath(int base, std::string_view relative, int flags) {
+  if (!openat2Missing.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    // No O_NOFOLLOW: with it a link at the end of a directory's path would say ENOTDIR, not
+    // ELOOP, and RESOLVE_NO_SYMLINKS refuses a link at the end as well as on the way.
+    how.flags = static_cast<uint64_t>(flags & ~O_NOFOLLOW);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const std::string path(relative.empty() ? std::string_view(".") : relative);
+    const long fd = syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    openat2Missing.store(true, std::memory_order_relaxed);
+  }
+  return OpenNameByName(base, relative, flags);
+}
+
+// The same for a `relative` of any length: a chunk of directories at a time, as HostPathAt
+// walks, each chunk below the one before.
+int OpenBeneathInSteps(int base, std::string_view relative, int flags) {
+  int fd = -1;
+  size_t at = relative.find_first_not_of('/');
+  if (at == std::string_view::npos) at = relative.size();
+  while (relative.size() - at >= PATH_MAX) {
+    const size_t cut = relative.rfind('/', at + kStep);
+    if (cut == std::string_view::npos || cut <= at) {
+      if (fd >= 0) close(fd);
+      errno = ENAMETOOLONG;  // one name longer than a whole step
+      return -1;
+    }
+    const int next = OpenBeneath(fd >= 0 ? fd : base, relative.substr(at, cut - at),
+                                 O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    errno = error;
+    if (next < 0) return -1;
+    fd = next;
+    at = relative.find_first_not_of('/', cut);
+    if (at == std::string_view::npos) at = relative.size();
+  }
+  const int result = OpenBeneath(fd >= 0 ? fd : base, relative.substr(at), flags);
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  errno = error;
+  return result;
+}
+
+// The drive root of a drive-form path, opened as any path to it resolves, and what the path
+// names below it (without leading separators).
+int OpenDriveRoot(std::u16string_view drivePath, std::string* below) {
+  std::u16string_view bare = drivePath;
+  if (bare.starts_with(u"\\\\?\\")) bare.remove_prefix(4);
+  std::string host, root;
+  if (!ResolveHostPath(drivePath, &host) || !ResolveHostPath(bare.substr(0, 2), &root)) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string_view rest(host);
+  if (root != "/") rest.remove_prefix(root.size());
+  const size_t first = rest.find_first_not_of('/');
+  below->assign(first == std::string_view::npos ? std::string_view() : rest.substr(first));
+  return OpenHostDirectory(root);
+}
 
 }  // namespace
 
@@ -54,19 +163,6 @@ HostPathAt::~HostPathAt() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::string HostDirectoryOf(std::string_view hostPath) {
-  const size_t slash = hostPath.find_last_of('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? std::string("/") : std::string(hostPath.substr(0, slash));
-}
-
-std::string HostLastName(std::string_view hostPath) {
-  const size_t slash = hostPath.find_last_of('/');
-  const std::string_view name =
-      slash == std::string_view::npos ? hostPath : hostPath.substr(slash + 1);
-  return name.empty() ? std::string(".") : std::string(name);
-}
-
 int OpenHostDirectory(std::string_view hostPath) {
   HostPathAt at(hostPath);
   if (at.error() != 0) {
@@ -76,37 +172,39 @@ int OpenHostDirectory(std::string_view hostPath) {
   return openat(at.dir(), at.rest(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+int OpenBelowDriveWithoutLinks(std::u16string_view drivePath, int flags) {
+  std::string below;
+  const int root = OpenDriveRoot(drivePath, &below);
+  if (root < 0) return -1;
+  const int fd = OpenBeneathInSteps(root, below, flags);
+  const int error = errno;
+  close(root);
+  errno = error;
+  return fd;
+}
+
 int OpenDriveParentWithoutLinks(std::u16string_view drivePath, std::string* name) {
-  std::u16string_view bare = drivePath;
-  if (bare.starts_with(u"\\\\?\\")) bare.remove_prefix(4);
-  std::string host, root;
-  if (!ResolveHostPath(drivePath, &host) || !ResolveHostPath(bare.substr(0, 2), &root)) {
-    errno = ENOENT;
-    return -1;
-  }
-  std::string_view below(host);
-  if (root != "/") below.remove_prefix(root.size());
-  std::vector<std::string> names;
-  for (size_t at = 0; at < below.size();) {
-    const size_t end = std::min(below.find('/', at), below.size());
-    if (end > at) names.emplace_back(below.substr(at, end - at));
-    at = end + 1;
-  }
+  std::string below;
+  const int root = OpenDriveRoot(drivePath, &below);
+  if (root < 0) return -1;
   // A trailing separator, or none at all, means the directory itself.
+  std::string_view parent(below);
   name->assign(1, '.');  // not `= "."`: GCC 12's false -Wrestrict, as above
-  if (!names.empty() && !below.ends_with('/')) {
-    *name = std::move(names.back());
-    names.pop_back();
+  if (!below.empty() && !below.ends_with('/')) {
+    const size_t slash = below.rfind('/');
+    parent = slash == std::string::npos ? std::string_view() : parent.substr(0, slash + 1);
+    name->assign(below, parent.size());
+    if (*name == "..") {
+      close(root);
+      errno = EXDEV;
+      return -1;
+    }
   }
-  int fd = OpenHostDirectory(root);
-  for (const std::string& directory : names) {
-    if (fd < 0) break;
-    const int next = openat(fd, directory.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int error = errno;
-    close(fd);
-    fd = next;
-    errno = error;
-  }
+  if (parent.empty()) return root;
+  const int fd = OpenBeneathInSteps(root, parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int error = errno;
+  close(root);
+  errno = error;
   return fd;
 }
 

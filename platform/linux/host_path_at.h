@@ -30,18 +30,22 @@ class HostPathAt {
   std::string rest_;
 };
 
-// The directory part of a host path ("/" for a name in the root) and its last name ("." when
-// the path ends in a separator, so the directory itself is meant).
-std::string HostDirectoryOf(std::string_view hostPath);
-std::string HostLastName(std::string_view hostPath);
-
 // Opens the directory a host path names, as an O_PATH descriptor for *at calls; -1 with errno.
 int OpenHostDirectory(std::string_view hostPath);
 
-// Opens the directory that holds the last name of a drive-form path, one level at a time with
-// no link followed below the drive root (the mapped directory itself is followed, as every path
-// through it is): for trees where a link on the way must never redirect a write. O_PATH
-// descriptor and the last name ("." for a trailing separator or the root itself); -1 with errno.
+// Below a drive root no link is followed, at any level: a directory of a watched tree swapped
+// for a link between two calls of the cleaning must not lead a read, a rewrite or a backup out
+// of the tree. The mapped directory itself is reached as every path through it is. Paths
+// beyond PATH_MAX are resolved in steps, each below the descriptor of the one before.
+
+// Opens what a drive-form path names, resolving every name below the drive root, the last one
+// included, without following a link. `flags` as for openat, without O_CREAT. -1 with errno:
+// ELOOP for a link on the way, EXDEV for ".." above the drive root.
+int OpenBelowDriveWithoutLinks(std::u16string_view drivePath, int flags);
+
+// Opens the directory that holds the last name of a drive-form path in the same way, as an
+// O_PATH descriptor for *at calls, and gives that name ("." for a trailing separator or the
+// root itself). -1 with errno.
 int OpenDriveParentWithoutLinks(std::u16string_view drivePath, std::string* name);
 
 }  // namespace plat::host

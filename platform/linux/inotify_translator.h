@@ -137,6 +137,8 @@ class InotifyTranslator {
   // and a full one lists every directory it reaches.
   bool quiet_ = false;
   bool full_ = false;
+  // The start-up walk: leftovers of rewrites by Monitors that have ended are removed.
+  bool removeLeftovers_ = false;
   std::vector<Slot> slots_;
   std::string slotNames_;
   std::string slotName_;

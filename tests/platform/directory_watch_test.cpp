@@ -264,6 +264,8 @@ TEST_F(DirectoryWatchTest, WatchLetGoWhileChangesArriveWritesNothingMore) {
 TEST(DirectoryWatchOpenTest, FailuresGiveTheSystemErrorNumbers) {
   TempDir dir;
   dir.write("file.php", "x");
+  dir.write("real/www/a.php", "x");
+  ASSERT_EQ(symlink("real", dir.hostPath("link").c_str()), 0);
   struct Case {
     std::u16string path;
     uint32_t error;
@@ -274,6 +276,9 @@ TEST(DirectoryWatchOpenTest, FailuresGiveTheSystemErrorNumbers) {
       {LongPath(dir, "file.php"), kErrorDirectory},
       {LongPath(dir, "file.php\\below"), kErrorPathNotFound},
       {u"\\\\?\\Q:\\web", kErrorPathNotFound},  // a drive not in the table
+      // Below the drive root the cleaning follows no link, so none is watched either.
+      {LongPath(dir, "link\\www"), kErrorCantResolveFilename},
+      {LongPath(dir, "link"), kErrorCantResolveFilename},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(plat::host::WideToUtf8(c.path));

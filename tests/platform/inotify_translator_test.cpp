@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -572,6 +573,40 @@ TEST(InotifyTranslatorTest, OverflowLosesTheChangesAndWatchesTheTreeAgain) {
                           .Add(b, IN_CREATE, "y.php")
                           .Add(c, IN_CREATE, "z.php")),
             (std::vector<ChangeRecord>{{1, u"new\\inner\\x.php"}, {1, u"a\\b\\y.php"}}));
+}
+
+// A Monitor killed between naming a rewrite's new content and renaming it over the page leaves a
+// whole copy of the page under a name of its own. The start-up walk removes those whose process
+// has ended, at every level, and nothing else; later walks leave every name alone.
+TEST(InotifyTranslatorTest, StartUpWalkRemovesLeftoversOfEndedRewritesOnly) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string ended = "~qodFileRep-" + std::to_string(child) + "-";
+  const std::string live = "~qodFileRep-" + std::to_string(getpid()) + "-";
+  WatchedTree tree;
+  tree.MakeDirectories({"a/b"});
+  std::filesystem::create_directory(tree.dir.hostPath("a/" + ended + "7"));
+  const std::vector<std::string> removed = {ended + "42", "a/b/" + ended + "1234567"};
+  const std::vector<std::string> kept = {live + "42",           ended + "42x",
+                                         ended + "042",         ended,
+                                         "x" + ended + "42",    ended + "42.php",
+                                         "~qodFileRep-0" + std::to_string(child) + "-42"};
+  for (const std::string& name : removed) tree.dir.write(name, "copy");
+  for (const std::string& name : kept) tree.dir.write(name, "page");
+  ASSERT_EQ(symlink("a", tree.dir.hostPath(ended + "9").c_str()), 0);
+  ASSERT_EQ(tree.Watch(), 0);
+  for (const std::string& name : removed) {
+    EXPECT_FALSE(std::filesystem::exists(tree.dir.hostPath(name))) << name;
+  }
+  for (const std::string& name : kept) EXPECT_EQ(tree.dir.read(name), "page") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(tree.dir.hostPath("a/" + ended + "7")));
+  EXPECT_TRUE(std::filesystem::is_symlink(tree.dir.hostPath(ended + "9")));
+
+  tree.dir.write("a/" + ended + "43", "copy");
+  tree.Feed(EventBytes().Add(-1, IN_Q_OVERFLOW));
+  EXPECT_EQ(tree.dir.read("a/" + ended + "43"), "copy") << "only the start-up walk removes";
 }
 
 // The per-user limit of watches reached: the directory refused is named (relative here) and

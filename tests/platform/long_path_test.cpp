@@ -98,8 +98,8 @@ TEST_F(LongPathTest, EntriesAreSeenAsThroughAShortPath) {
       {"sub", EntryKind::kDirectory, false},
       {"sub/", EntryKind::kDirectory, false},
       {"link.php", EntryKind::kOther, false},  // the last name is never followed
-      // A link on the way resolves as in any path: watched roots may be reached through one.
-      {"linkdir/a.php", EntryKind::kFile, true},
+      // A link on the way is never followed below the drive root either.
+      {"linkdir/a.php", EntryKind::kPathMissing, false},
       {std::string(300, 'n'), EntryKind::kError, false},  // longer than a name may be
   };
   for (const Place& place : Places()) {
