@@ -192,14 +192,14 @@ BackupError CopyToNewPrivateFile(std::u16string_view source, const FileIdentity&
   }
   if (errno != ENOENT) return ErrorOf(errno);
 
-  host::HostPathAt fromAt(from);
-  Descriptor in(fromAt.error() != 0 ? -1
-                                    : openat(fromAt.dir(), fromAt.rest(),
-                                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  // The file read, never one a link on the way leads to; the identity check below catches a
+  // file replaced since.
+  Descriptor in(host::OpenBelowDriveWithoutLinks(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.fd() < 0) {
-    const int error = fromAt.error() != 0 ? fromAt.error() : errno;
-    return error == ENOENT || error == ENOTDIR || error == ELOOP ? BackupError::kChanged
-                                                                   : ErrorOf(error);
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV
+               ? BackupError::kChanged
+               : ErrorOf(error);
   }
   BackupError error = CheckSource(in.fd(), expected);
   if (error != BackupError::kNone) return error;
