@@ -1,5 +1,6 @@
 #include "monitor/run/monitor_startup.h"
 
+#include <optional>
 #include <string>
 
 #include "common/event_log.h"
@@ -10,8 +11,10 @@
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/services/console_print.h"
 #include "common/directory_path.h"
+#include "monitor/run/command_verbs.h"
 #include "monitor/run/exit_countdown.h"
 #include "monitor/run/old_replacement_logs.h"
+#include "monitor/run/usage_text.h"
 #include "monitor/services/run_log.h"
 #include "monitor/run/watching.h"
 #include "platform/module_path.h"
@@ -60,6 +63,15 @@ bool HasMonitorName(std::string_view path) {
 }  // namespace
 
 int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram& program) {
+  // Asking for the usage or the version touches nothing: no banner, no run log, no countdown.
+  if (argc == 2 && argv[1] != nullptr) {
+    std::optional<MonitorVerb> verb = FindMonitorVerb(argv[1]);
+    if (verb == MonitorVerb::kShowUsage || verb == MonitorVerb::kShowVersion) {
+      services.console.Write(verb == MonitorVerb::kShowUsage ? MonitorUsageText()
+                                                             : MonitorVersionText());
+      return 0;
+    }
+  }
   if (!plat::InitialiseProcess()) {
     ConsolePrint(services.console, "\r\n错误: MFC 初始化失败！");
     ReportToEventLog(services.systemLog, "错误: MFC 初始化失败", kMonitorProgramName,
@@ -79,7 +91,7 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
     return FailStartup(services, program, "输入的启动参数有错误（argv[1] == NULL），运行失败！",
                        true);
   }
-  if (!EqualsIgnoreAsciiCase(argv[1], "/FileRep")) {
+  if (FindMonitorVerb(argv[1]) != MonitorVerb::kWatch) {
     return FailStartup(services, program, "输入的启动参数有错误，命令未知，运行失败！", true);
   }
 

@@ -92,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EarlyStop{"NoArgument", {}, "未输入启动参数，运行失败！"},
                       EarlyStop{"TwoArguments", {"/FileRep", "x"}, "未输入启动参数，运行失败！"},
                       EarlyStop{"UnknownArgument", {"/start"}, "输入的启动参数有错误，命令未知，运行失败！"},
-                      EarlyStop{"EmptyArgument", {""}, "输入的启动参数有错误，命令未知，运行失败！"}),
+                      EarlyStop{"EmptyArgument", {""}, "输入的启动参数有错误，命令未知，运行失败！"},
+                      EarlyStop{"HelpBesideTheVerb", {"--help", "/FileRep"}, "未输入启动参数，运行失败！"},
+                      EarlyStop{"VersionTwice", {"--version", "--version"}, "未输入启动参数，运行失败！"},
+                      EarlyStop{"HelpWithoutDashes", {"help"}, "输入的启动参数有错误，命令未知，运行失败！"},
+                      EarlyStop{"FileRepWithDashes", {"--FileRep"}, "输入的启动参数有错误，命令未知，运行失败！"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Startup, AcceptedArgumentPreparesDirectoriesAndEndsAtClosingPrompt) {
