@@ -8,6 +8,7 @@ packages=(
   python3 util-linux coreutils
   inotify-tools
   qt6-base-dev qt6-qpa-plugins fonts-noto-cjk xdg-utils
+  libsystemd-dev acl attr
 )
 
 missing=()
