@@ -18,7 +18,7 @@ constexpr size_t kMaxFolderPath = 260;
 // Asks the Monitor to stop through its run flag; it notices at its next poll and ends its
 // watching by itself, so nothing is cut short.
 void PanelController::OnStop() {
-  switch (FindMonitorProcess()) {
+  switch (FindMonitorProcess(OwnMonitorPath(executableDirectory_))) {
     case 1:
       if (view_.ShowMessage(panel_text::kConfirmStop, MessageIcon::kQuestion,
                             MessageButtons::kYesNo) == MessageAnswer::kYes &&

@@ -8,28 +8,35 @@
 
 namespace {
 
-bool IsMonitor(const plat::ProcessEntry& entry) {
-  return EqualsIgnoreAsciiCase(entry.exeFileName, kMonitorProgramName);
+// Only this install's Monitor: another install's, or one a service manager runs from
+// elsewhere, is none of this panel's business.
+bool IsOwnMonitor(const plat::ProcessEntry& entry, std::string_view monitorPath) {
+  return EqualsIgnoreAsciiCase(entry.exeFileName, kMonitorProgramName) &&
+         plat::ProcessRunsProgram(entry.id, monitorPath);
 }
 
 }  // namespace
 
-int FindMonitorProcess() {
+std::string OwnMonitorPath(const std::string& exeDirectory) {
+  return CollapsedPath(exeDirectory + "\\" + std::string(kMonitorProgramName));
+}
+
+int FindMonitorProcess(std::string_view monitorPath) {
   std::vector<plat::ProcessEntry> entries;
   if (!plat::SnapshotProcesses(&entries) || entries.empty()) return 0;
   for (const plat::ProcessEntry& entry : entries) {
-    if (IsMonitor(entry)) return 1;
+    if (IsOwnMonitor(entry, monitorPath)) return 1;
   }
   return 2;
 }
 
-int TerminateMonitorProcesses() {
+int TerminateMonitorProcesses(std::string_view monitorPath) {
   std::vector<plat::ProcessEntry> entries;
   if (!plat::SnapshotProcesses(&entries) || entries.empty()) return 0;
   const uint32_t self = plat::CurrentProcessId();
   int result = 2;
   for (const plat::ProcessEntry& entry : entries) {
-    if (entry.id == self || !IsMonitor(entry)) continue;
+    if (entry.id == self || !IsOwnMonitor(entry, monitorPath)) continue;
     plat::ProcessHandle handle;
     if (!plat::OpenProcess(entry.id, &handle)) {
       result = 0;

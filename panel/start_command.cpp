@@ -119,20 +119,21 @@ void PanelController::OnStart() {
                       MessageButtons::kOk);
   }
 
-  switch (FindMonitorProcess()) {
+  const std::string monitorPath = OwnMonitorPath(exeDirectory);
+  switch (FindMonitorProcess(monitorPath)) {
     case 1:
       if (ReadProfileInt(kSettingsSection, "Running", 0, settingsPath_) == 1) {
         MessageAnswer answer = view_.ShowMessage(panel_text::kMonitorBusy, MessageIcon::kQuestion,
                                                  MessageButtons::kYesNoCancel);
         if (answer == MessageAnswer::kNo) {
           WriteProfileString(kSettingsSection, "Running", "0", settingsPath_);
-          TerminateMonitorProcesses();
+          TerminateMonitorProcesses(monitorPath);
           view_.ShowMessage(panel_text::kMonitorStopped, MessageIcon::kInformation,
                             MessageButtons::kOk);
         }
         return;
       }
-      TerminateMonitorProcesses();
+      TerminateMonitorProcesses(monitorPath);
       break;
     case 2:
       break;
@@ -142,8 +143,6 @@ void PanelController::OnStart() {
       return;
   }
 
-  const std::string monitorPath =
-      CollapsedPath(exeDirectory + "\\" + std::string(kMonitorProgramName));
   if (!PathExists(monitorPath)) {
     view_.ShowMessage(FormatMessageText(panel_text::kMonitorNotFound, monitorPath),
                       MessageIcon::kQuestion, MessageButtons::kOk);

@@ -20,6 +20,11 @@ bool SnapshotProcesses(std::vector<ProcessEntry>* entries);
 
 uint32_t CurrentProcessId();  // GetCurrentProcessId
 
+// QueryFullProcessImageNameW compared with a path. Whether process `id` runs the program file
+// at `gbkProgramPath` (drive form): that very file, or the file that had that path when the
+// process started and has since been replaced (an upgrade). False when it cannot be told.
+bool ProcessRunsProgram(uint32_t id, std::string_view gbkProgramPath);
+
 // A process opened for termination. It keeps naming the process it was opened on even when
 // that process ends and its identifier is given to another one.
 class ProcessHandle {

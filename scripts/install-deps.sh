@@ -11,6 +11,8 @@ packages=(
   git                        # the source revision --version prints
   dpkg-dev file lintian      # the Debian packages: dpkg-shlibdeps, ELF detection, their check
   systemd man-db groff-base  # systemd-analyze verify on the unit, warnings of the manual pages
+  libsystemd-dev             # journal records (sd_journal_send)
+  acl attr                   # setfacl, setfattr: the tests of metadata kept across a rewrite
 )
 
 missing=()

@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr uint32_t kIdleStepMs = 1000;
-// An idle worker looks again after three steps; each step first checks the run flag, so a stop
-// never waits the whole pause.
-constexpr int kIdleSteps = 3;
+constexpr uint32_t kIdleStepMs = 100;
+// An idle worker looks again after 3 seconds of steps; each step first checks the run flag, so
+// a stop waits a tenth of a second at most.
+constexpr int kIdleSteps = 30;
 
 bool KeepRunning(WorkerFlag& flag) {
   std::lock_guard<std::mutex> hold(flag.lock);
@@ -25,10 +25,12 @@ int ClearHiddenSystemAttributes(std::u16string_view longPath) {
   return plat::ClearHiddenAndSystemAttributes(longPath) ? 1 : 0;
 }
 
-size_t RunCleaningRound(MonitorServices& services, CleaningContext& context) {
+size_t RunCleaningRound(MonitorServices& services, CleaningContext& context, WorkerFlag* flag) {
   size_t taken = 0;
   std::u16string path;
-  while (context.events.TakeDueChangeEvent(context.quietMs, &path)) {
+  // A stop takes no further file: a burst's queue must not hold the end of the program.
+  while ((flag == nullptr || KeepRunning(*flag)) &&
+         context.events.TakeDueChangeEvent(context.quietMs, &path)) {
     ++taken;
     try {
       ClearHiddenSystemAttributes(path);
@@ -48,6 +50,6 @@ void CleaningWorker(MonitorServices& services, CleaningContext& context, WorkerF
   for (;;) {
     for (int i = 0; i < kIdleSteps && KeepRunning(flag); ++i) services.clock.SleepMs(kIdleStepMs);
     if (!KeepRunning(flag)) return;
-    RunCleaningRound(services, context);
+    RunCleaningRound(services, context, &flag);
   }
 }

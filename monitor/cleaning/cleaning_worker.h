@@ -9,7 +9,8 @@
 // cleared. Idle, it looks at the table every 3 seconds.
 void CleaningWorker(MonitorServices& services, CleaningContext& context, WorkerFlag& flag);
 // One look at the table: every event quiet for the configured time is taken and its file
-// cleaned. How many were taken.
-size_t RunCleaningRound(MonitorServices& services, CleaningContext& context);
+// cleaned, until `flag` (when given) is cleared. How many were taken.
+size_t RunCleaningRound(MonitorServices& services, CleaningContext& context,
+                        WorkerFlag* flag = nullptr);
 // 1 when the file has neither the hidden nor the system attribute afterwards.
 int ClearHiddenSystemAttributes(std::u16string_view longPath);

@@ -1,5 +1,8 @@
 #include "monitor/run/monitor_startup.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -7,6 +10,7 @@
 #include "common/exe_directory.h"
 #include "common/gbk_text.h"
 #include "config/configuration_files.h"
+#include "common/log_text.h"
 #include "config/settings_file.h"
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/services/console_print.h"
@@ -18,7 +22,10 @@
 #include "monitor/services/run_log.h"
 #include "monitor/run/watching.h"
 #include "platform/module_path.h"
+#include "platform/code_page.h"
+#include "platform/instance_lock.h"
 #include "platform/process_setup.h"
+#include "platform/stop_requests.h"
 
 namespace {
 
@@ -60,9 +67,40 @@ bool HasMonitorName(std::string_view path) {
   return i == start && EqualsIgnoreAsciiCase(path.substr(start), kMonitorProgramName);
 }
 
+void MeetStopRequest(MonitorProgram& program) {
+  if (!program.stopsInOrder) _exit(program.exitCodeAtOnce);
+  program.stoppedFromOutside = true;
+  program.stopRequested = true;
+}
+
+// One Monitor per install: two would clean each file twice and fight over the settings file.
+bool HoldInstall(MonitorServices& services, MonitorProgram& program) {
+  uint32_t holder = 0;
+  const std::string path = program.executableDirectory + "qodFileRepHelper.lock";
+  switch (program.instanceLock.Take(plat::GbkToWide(path), &holder)) {
+    case plat::InstanceLock::Result::kTaken:
+      return true;
+    case plat::InstanceLock::Result::kHeldElsewhere: {
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "另一个监控程序（进程号 %u）已在监控此安装目录，本程序退出！", holder);
+      FailStartup(services, program, text, true);
+      return false;
+    }
+    case plat::InstanceLock::Result::kFailed:
+      break;
+  }
+  FailStartup(services, program,
+              ("无法建立锁文件 " + EscapeControls(path) + "，为免两个监控程序同时运行，本程序退出！").c_str(),
+              true);
+  return false;
+}
+
 }  // namespace
 
 int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram& program) {
+  // First, before any thread exists (they must all leave these requests to one thread).
+  plat::WatchStopRequests([&program] { MeetStopRequest(program); });
   // Asking for the usage or the version touches nothing: no banner, no run log, no countdown.
   if (argc == 2 && argv[1] != nullptr) {
     std::optional<MonitorVerb> verb = FindMonitorVerb(argv[1]);
@@ -116,6 +154,7 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
   if (FindIrregularConfigurationFile(program.executableDirectory, &irregular)) {
     return FailStartup(services, program, irregular.c_str(), true);
   }
+  if (!HoldInstall(services, program)) return 0;
 
   MakeDirectoryPath(services.clock, CollapsedPath(program.executableDirectory + "\\FMLog"));
   MakeDirectoryPath(services.clock, CollapsedPath(program.executableDirectory + "\\Log"));
@@ -135,6 +174,9 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
   }
 
   WriteProfileString(kSettingsSection, "Running", "0", program.settingsPath);
+  program.exitCodeAtOnce = result;
+  program.stopsInOrder = false;
+  if (program.stoppedFromOutside) return result;
   ConsolePrint(services.console, "\r\n\r\n\r\n\r\n\r\n请点当前窗口右上角的“×”关闭窗口！");
   ConsolePrint(services.console, "\r\n\r\n\r\n");
   services.console.WaitForKey();

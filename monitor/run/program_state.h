@@ -11,6 +11,7 @@
 #include "monitor/intake/watch_table.h"
 #include "monitor/services/statistics.h"
 #include "platform/clock.h"
+#include "platform/instance_lock.h"
 
 // Everything of the Monitor that lives for the whole run. About 115 MB, nearly all of it
 // notification buffers that the kernel only backs with memory once they are written: it belongs
@@ -34,6 +35,15 @@ struct MonitorProgram {
   // Whether the supervision loop has said that files wait longer than they should; it says so
   // again only after the queue has caught up.
   bool longWaitReported = false;
-  // Set by a thread that cannot go on; the supervision loop then runs its orderly stop.
+  // Set by a thread that cannot go on, or by a request from outside (a signal) while watching;
+  // the supervision loop then runs its orderly stop.
   std::atomic<bool> stopRequested{false};
+  // While true a request from outside starts the orderly stop; before and after the watching
+  // there is nothing to finish, and the process ends at once with `exitCodeAtOnce`.
+  std::atomic<bool> stopsInOrder{false};
+  std::atomic<int> exitCodeAtOnce{0};
+  // The watching ended on a request from outside: no closing prompt, nobody is there to answer.
+  std::atomic<bool> stoppedFromOutside{false};
+  // Held while this Monitor watches its install.
+  plat::InstanceLock instanceLock;
 };

@@ -12,9 +12,8 @@
 namespace {
 
 constexpr uint32_t kPassSeconds = 6;
-// After the worker is told to stop, the reader goes on this long so the changes of a file the
-// worker is still cleaning are not lost mid-stream.
-constexpr uint32_t kGraceSeconds = 3;
+// The pass waits in steps this long, so a stop request is met within one.
+constexpr uint32_t kStopLookMs = 100;
 // Lets the first reads settle before the threads start, as the original did.
 constexpr uint32_t kArmSettleMs = 100;
 
@@ -70,6 +69,8 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
     record.armedAt = record.lastComplete = services.clock.Now();
     port.ReadChanges(*record.handle, record.buffer, plat::kNotifyBufferBytes);
   }
+  // From here a stop request runs the orderly stop below.
+  program.stopsInOrder = true;
   WriteProfileString(kSettingsSection, "Running", "1", program.settingsPath);
   services.clock.SleepMs(kArmSettleMs);
 
@@ -92,7 +93,9 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
 
   while (KeepWatching(program)) {
     RunSupervisionPass(services, program);
-    for (uint32_t s = 0; s < kPassSeconds && !program.stopRequested; ++s) services.clock.SleepMs(1000);
+    for (uint32_t ms = 0; ms < kPassSeconds * 1000 && !program.stopRequested; ms += kStopLookMs) {
+      services.clock.SleepMs(kStopLookMs);
+    }
   }
 
   ConsolePrint(services.console, "\r\n\r\n\r\n收到退出命令，监控程序开始退出……");
@@ -100,14 +103,14 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog,
                                /*always=*/true);
   SetWorkerFlag(program.workerFlag, 0);
-  for (uint32_t s = 0; s < kGraceSeconds; ++s) services.clock.SleepMs(1000);
+  // The worker finishes the file it holds and takes no other; waiting for it means no rewrite is
+  // ever cut short by the end of the process. The reader goes on meanwhile, so the changes of
+  // that file are still taken in.
+  workerThread.join();
   port.PostQueuedCompletion(0, 0);
   readerThread.join();
   recoveryStop = true;
   recoveryThread.join();
-  // The worker finishes the file it holds and ends at its next idle look; waiting for it means
-  // no rewrite is ever cut short by the end of the process.
-  workerThread.join();
-  // The lines of files cleaned in the grace period, and whatever a full disk still holds back.
+  // The lines of files cleaned during the stop, and whatever a full disk still holds back.
   FlushReplacementLogAtStop(services, program.executableDirectory, program.replacementLog);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "platform/linux/command_line.h"
 #include "platform/linux/drive_table.h"
 #include "platform/linux/host_path.h"
+#include "platform/linux/host_path_at.h"
 #include "platform/linux/utf8.h"
 
 extern char** environ;
@@ -185,6 +187,42 @@ bool SnapshotProcesses(std::vector<ProcessEntry>* entries) {
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool ProcessRunsProgram(uint32_t id, std::string_view gbkProgramPath) {
+  std::string host;
+  if (!host::ResolveHostPath(GbkToWide(gbkProgramPath), &host)) return false;
+  const std::string procDir = "/proc/" + std::to_string(id);
+  struct stat program {}, running {};
+  const bool programThere = stat(host.c_str(), &program) == 0;
+  if (programThere && stat((procDir + "/exe").c_str(), &running) == 0) {
+    if (running.st_dev == program.st_dev && running.st_ino == program.st_ino) return true;
+  }
+  // The same place by name: links and doubled separators on the way do not count.
+  char* real = realpath(host::HostDirectoryOf(host).c_str(), nullptr);
+  if (real == nullptr) return false;
+  std::string canonical = std::string(real) + "/" + host::HostLastName(host);
+  std::free(real);
+  if (canonical.starts_with("//")) canonical.erase(0, 1);
+
+  std::string target;
+  if (ReadLink(procDir + "/exe", &target)) {
+    // A replaced binary: the process still runs the old file, which had our path.
+    constexpr std::string_view kMark = " (deleted)";
+    return target.ends_with(kMark) &&
+           target.substr(0, target.size() - kMark.size()) == canonical;
+  }
+  // Another user's process hides its executable; the path it was started by stands in, as long
+  // as it is a whole path.
+  std::string first;
+  const int fd = open((procDir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (n <= 0) return false;
+  first.assign(buffer, strnlen(buffer, static_cast<size_t>(n)));
+  return first == canonical;
+}
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), id_(std::exchange(other.id_, 0)) {}

@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
+#include <systemd/sd-journal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "platform/code_page.h"
+#include "platform/linux/host_path.h"
 #include "platform/linux/utf8.h"
 
 namespace plat {
@@ -21,12 +24,16 @@ constexpr int kFacilityUser = 1;
 constexpr int kSeverityError = 3;
 constexpr char kIdentity[] = "qodFileRepHelper";
 constexpr time_t kSendWaitSeconds = 1;
+constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
 
-// The socket of the local syslog daemon; QODFILEREP_SYSLOG_SOCKET lets a test bind its own.
-std::string SocketPath() {
+// QODFILEREP_SYSLOG_SOCKET names a datagram socket that takes every report in the syslog form,
+// journal or not: how tests and a syslog-only site read them.
+const char* SyslogOverride() {
   const char* overridden = std::getenv("QODFILEREP_SYSLOG_SOCKET");
-  return overridden != nullptr && *overridden != '\0' ? overridden : "/dev/log";
+  return overridden != nullptr && *overridden != '\0' ? overridden : nullptr;
 }
+
+bool UseJournal() { return SyslogOverride() == nullptr && access(kJournalSocket, W_OK) == 0; }
 
 // A control character in a message would let a file name forge a line of the log.
 std::string EscapeControls(const std::string& text) {
@@ -43,49 +50,115 @@ std::string EscapeControls(const std::string& text) {
   return out;
 }
 
-class SyslogSocket final : public SystemLog {
+std::string Utf8(std::string_view gbk) { return host::WideToUtf8(GbkToWide(gbk)); }
+
+void SendSyslogDatagram(int severity, const std::string& text) {
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char header[96];
+  std::snprintf(header, sizeof header, "<%d>%s %2d %02d:%02d:%02d %s[%d]: ",
+                kFacilityUser * 8 + severity, kMonths[local.tm_mon], local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec, kIdentity, static_cast<int>(getpid()));
+  const std::string datagram = header + EscapeControls(text);
+
+  const char* overridden = SyslogOverride();
+  const std::string path = overridden != nullptr ? overridden : "/dev/log";
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  // A daemon that stops reading must not stop the Monitor's threads with it: after a short
+  // wait for room in its queue the entry is dropped, as it is when no daemon listens.
+  const struct timeval wait {kSendWaitSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  if (connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0) {
+    send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+  }
+  close(fd);
+}
+
+// Fields as "NAME=value"; values go as they are (a path may hold any byte but NUL, which the
+// journal's protocol carries).
+class JournalFields {
+ public:
+  void Add(std::string_view name, std::string_view value) {
+    fields_.push_back(std::string(name) + "=" + std::string(value));
+  }
+  void AddNumber(std::string_view name, int64_t value) {
+    if (value >= 0) Add(name, std::to_string(value));
+  }
+  // A drive-form path and, when it maps onto the host, its host path.
+  void AddPath(std::string_view hostName, std::string_view driveName, std::u16string_view path) {
+    if (path.empty()) return;
+    std::string host;
+    if (!hostName.empty() && host::ResolveHostPath(path, &host)) Add(hostName, host);
+    if (!driveName.empty()) Add(driveName, host::WideToUtf8(path));
+  }
+  bool Send() {
+    std::vector<struct iovec> vector;
+    for (std::string& field : fields_) vector.push_back({field.data(), field.size()});
+    return sd_journal_sendv(vector.data(), static_cast<int>(vector.size())) == 0;
+  }
+
+ private:
+  std::vector<std::string> fields_;
+};
+
+class SystemLogSocket final : public SystemLog {
  public:
   void ReportError(uint32_t eventId, const std::vector<std::string>& strings) override {
-    std::string message = "[event " + std::to_string(eventId) + "]";
+    std::string message;
     for (size_t i = 0; i < strings.size(); ++i) {
-      message += i == 0 ? " " : " | ";
-      message += host::WideToUtf8(GbkToWide(strings[i]));
+      if (strings[i].empty()) continue;
+      message += message.empty() ? "" : " | ";
+      message += Utf8(strings[i]);
     }
-    message = EscapeControls(message);
-
-    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char header[96];
-    std::snprintf(header, sizeof header, "<%d>%s %2d %02d:%02d:%02d %s[%d]: ",
-                  kFacilityUser * 8 + kSeverityError, kMonths[local.tm_mon], local.tm_mday,
-                  local.tm_hour, local.tm_min, local.tm_sec, kIdentity, static_cast<int>(getpid()));
-    std::string datagram = header + message;
-
-    std::string path = SocketPath();
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    // A daemon that stops reading must not stop the Monitor's threads with it: after a short
-    // wait for room in its queue the entry is dropped, as it is when no daemon listens.
-    const struct timeval wait {kSendWaitSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    if (connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0) {
-      send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    if (UseJournal()) {
+      JournalFields fields;
+      fields.Add("MESSAGE", message);
+      fields.Add("PRIORITY", std::to_string(kSeverityError));
+      fields.Add("SYSLOG_IDENTIFIER", kIdentity);
+      fields.Add("QOD_EVENT_ID", std::to_string(eventId));
+      if (fields.Send()) return;
     }
-    close(fd);
+    std::string text = "[event " + std::to_string(eventId) + "]";
+    for (size_t i = 0; i < strings.size(); ++i) text += (i == 0 ? " " : " | ") + Utf8(strings[i]);
+    SendSyslogDatagram(kSeverityError, text);
+  }
+
+  void Record(const JournalRecord& record) override {
+    const std::string message = Utf8(record.message);
+    if (UseJournal()) {
+      JournalFields fields;
+      fields.Add("MESSAGE", message);
+      fields.Add("PRIORITY", std::to_string(record.priority));
+      fields.Add("SYSLOG_IDENTIFIER", kIdentity);
+      fields.Add("QOD_EVENT", record.event);
+      fields.AddPath("QOD_FILE", "QOD_DRIVE_PATH", record.file);
+      fields.AddPath("QOD_BACKUP", "", record.backup);
+      fields.AddNumber("QOD_COUNT", record.count);
+      fields.AddNumber("QOD_SIZE_BEFORE", record.sizeBefore);
+      fields.AddNumber("QOD_SIZE_AFTER", record.sizeAfter);
+      if (!record.install.empty()) fields.AddPath("QOD_INSTALL", "", GbkToWide(record.install));
+      if (record.eventId != 0) fields.Add("QOD_EVENT_ID", std::to_string(record.eventId));
+      if (fields.Send()) return;
+    }
+    // The syslog form of a report with an id stays as it always was.
+    const std::string tag = record.eventId != 0 ? "[event " + std::to_string(record.eventId) + "]"
+                                                : "[" + std::string(record.event) + "]";
+    SendSyslogDatagram(record.priority, tag + " " + message);
   }
 };
 
 }  // namespace
 
 SystemLog& SystemLogSink() {
-  static SyslogSocket sink;
+  static SystemLogSocket sink;
   return sink;
 }
 

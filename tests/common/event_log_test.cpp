@@ -11,6 +11,7 @@ struct RecordingLog : plat::SystemLog {
     id = eventId;
     strings = s;
   }
+  void Record(const plat::JournalRecord&) override {}
 };
 
 TEST(EventLog, EntriesCarryThreeStringsInOrder) {

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -99,4 +101,34 @@ TEST(PanelEndToEnd, StartDealsWithEachMonitorState) {
                                 Message("information", "ok", expected::kMonitorStopped));
   EXPECT_TRUE(MonitorPids().empty());
   EXPECT_TRUE(RunFlagIs(install, '0'));
+}
+
+// Start and Stop reach only the Monitor of the panel's own install: another install's (a second
+// site, or one a service manager runs) goes on as it was.
+TEST(PanelEndToEnd, AnotherInstallsMonitorIsLeftAlone) {
+  PanelInstall install;
+  install.MakeSiteDirectory("site");
+  install.Configure({"C:\\site"}, {".php"}, {kPattern});
+  MonitorInstall other;
+  MonitorInstall::Options refused;  // no argument: present for its 30-second countdown
+  refused.countdownSecondMs = 1000;
+  other.Start(refused);
+  ASSERT_TRUE(WaitUntil([] { return MonitorPids().size() == 1; }, 20));
+  const pid_t otherPid = MonitorPids()[0];
+
+  DriverRun run = install.Drive({}, {"init", "stop"});
+  EXPECT_EQ(run.transcript, Message("question", "ok", expected::kMonitorNotRunning));
+
+  run = install.Drive({{1000, "C:\\site"}, {1002, ".php"}, {1003, kPattern}},
+                      {"init", "answer:yes", "start"});
+  EXPECT_EQ(run.transcript, Message("question", "yesno", expected::kConfirmStart));
+  ASSERT_TRUE(WaitUntil([&] { return RunFlagIs(install, '1'); }, 60)) << install.Console();
+  EXPECT_EQ(MonitorPids().size(), 2u);
+  EXPECT_EQ(kill(otherPid, 0), 0) << "the other install's Monitor still runs";
+
+  run = install.Drive({}, {"init", "answer:no", "start"});  // No: stop ours at once
+  EXPECT_TRUE(WaitUntil([&] { return MonitorPids().size() == 1; }, 20));
+  EXPECT_EQ(MonitorPids(), std::vector<pid_t>{otherPid});
+  other.Kill(SIGKILL);
+  other.Wait();
 }

@@ -178,6 +178,29 @@ TEST(ProcessSnapshotTest, ZombieIsListedWithoutAName) {
   EXPECT_EQ(NameInSnapshot(child.id()), "");
 }
 
+// The panel's test for "our own Monitor": the program file at a path, also after an upgrade
+// replaced it, and never a copy of the same program elsewhere.
+TEST(ProcessRunsProgramTest, TellsTheProgramAtAPathFromCopiesElsewhere) {
+  TempDir tmp;
+  const std::string ours = CopyOfSleep(tmp, "ours");
+  CopyOfSleep(tmp, "theirs");
+  Child runningOurs(ours, {"ours", "30"});
+  Child runningTheirs(tmp.hostPath("theirs"), {"theirs", "30"});
+  ASSERT_TRUE(Eventually([&] { return NameInSnapshot(runningOurs.id()) == "ours"; }));
+  ASSERT_TRUE(Eventually([&] { return NameInSnapshot(runningTheirs.id()) == "theirs"; }));
+
+  EXPECT_TRUE(ProcessRunsProgram(runningOurs.id(), tmp.drive("ours")));
+  EXPECT_FALSE(ProcessRunsProgram(runningTheirs.id(), tmp.drive("ours")));
+  EXPECT_FALSE(ProcessRunsProgram(CurrentProcessId(), tmp.drive("ours")));
+  EXPECT_FALSE(ProcessRunsProgram(runningOurs.id(), tmp.drive("missing")));
+
+  // An upgrade puts a new file in its place; the running process still counts as ours.
+  std::filesystem::copy_file("/bin/sleep", tmp.hostPath("ours.new"));
+  std::filesystem::rename(tmp.hostPath("ours.new"), ours);
+  EXPECT_TRUE(ProcessRunsProgram(runningOurs.id(), tmp.drive("ours")));
+  EXPECT_FALSE(ProcessRunsProgram(runningTheirs.id(), tmp.drive("ours")));
+}
+
 TEST(ProcessTerminateTest, ReturnsOnlyOnceTheProcessHasEnded) {
   TempDir tmp;
   Child child(CopyOfSleep(tmp, "victim-" + Unique(tmp)), {"victim", "30"});

@@ -1,13 +1,18 @@
 #include "platform/system_log.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -67,6 +72,102 @@ TEST(SystemLogTest, ADaemonThatReadsNothingNeverHoldsTheCaller) {
   const int entries = (queue > 0 ? queue : 512) + 3;
   for (int i = 0; i < entries; ++i) plat::SystemLogSink().ReportError(60002, {"entry"});
   EXPECT_FALSE(daemon.Next().empty()) << "the first entries were kept";
+}
+
+namespace journal_protocol {
+
+// The journal's native datagram: "NAME=value\n", or for a value holding a newline
+// "NAME\n" + its length as 64-bit little-endian + the value + "\n".
+std::map<std::string, std::string> Parse(const std::string& datagram) {
+  std::map<std::string, std::string> fields;
+  size_t at = 0;
+  while (at < datagram.size()) {
+    const size_t end = datagram.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = datagram.substr(at, end - at);
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      fields[line.substr(0, equals)] = line.substr(equals + 1);
+      at = end + 1;
+      continue;
+    }
+    uint64_t size = 0;
+    std::memcpy(&size, datagram.data() + end + 1, sizeof size);  // little-endian hosts only
+    fields[line] = datagram.substr(end + 1 + sizeof size, size);
+    at = end + 1 + sizeof size + size + 1;
+  }
+  return fields;
+}
+
+}  // namespace journal_protocol
+
+// In a mount namespace of its own, a child sees the test's socket as the journal's and sends
+// one record; the test reads what arrived.
+std::map<std::string, std::string> RecordThroughJournal(const TempDir& dir,
+                                                        const plat::JournalRecord& record) {
+  LogDaemon journal(dir.hostPath("socket"));
+  unsetenv("QODFILEREP_SYSLOG_SOCKET");  // the journal is used only when no test socket is named
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool ready =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("tmpfs", "/run", "tmpfs", 0, nullptr) == 0 &&
+        std::filesystem::create_directories("/run/systemd/journal") &&
+        mount(dir.host().c_str(), "/run/systemd/journal", nullptr, MS_BIND, nullptr) == 0;
+    if (ready) plat::SystemLogSink().Record(record);
+    _exit(ready ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0) << "the child could not set up its journal";
+  return journal_protocol::Parse(journal.Next());
+}
+
+TEST(SystemLogTest, RecordGoesToTheJournalWithItsFieldsAndHostPaths) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  TempDir dir;
+  plat::JournalRecord record;
+  record.event = "cleaned";
+  record.priority = 5;
+  record.message = "cleaned 清除";  // narrow literals are GBK in this build
+  record.file = u"C:" + std::u16string(dir.host().begin(), dir.host().end()) + u"\\new\nline.php";
+  for (char16_t& c : record.file) c = c == u'/' ? u'\\' : c;
+  record.count = 3;
+  record.sizeBefore = 120;
+  record.sizeAfter = 80;
+  const auto fields = RecordThroughJournal(dir, record);
+  ASSERT_FALSE(fields.empty());
+  const std::u8string utf8 = u8"cleaned 清除";
+  EXPECT_EQ(fields.at("MESSAGE"), std::string(utf8.begin(), utf8.end()));
+  EXPECT_EQ(fields.at("PRIORITY"), "5");
+  EXPECT_EQ(fields.at("SYSLOG_IDENTIFIER"), "qodFileRepHelper");
+  EXPECT_EQ(fields.at("QOD_EVENT"), "cleaned");
+  EXPECT_EQ(fields.at("QOD_FILE"), dir.host() + "/new\nline.php") << "bytes as they are";
+  EXPECT_EQ(fields.at("QOD_COUNT"), "3");
+  EXPECT_EQ(fields.at("QOD_SIZE_BEFORE"), "120");
+  EXPECT_EQ(fields.at("QOD_SIZE_AFTER"), "80");
+  EXPECT_EQ(fields.count("QOD_BACKUP"), 0u) << "no backup given, no field";
+  EXPECT_EQ(fields.count("QOD_EVENT_ID"), 0u);
+}
+
+TEST(SystemLogTest, WithoutAJournalARecordIsOneSyslogLine) {
+  TempDir dir;
+  LogDaemon daemon(dir.hostPath("log.sock"));
+  plat::JournalRecord record;
+  record.event = "overflow";
+  record.priority = 4;
+  record.message = "lost";
+  record.eventId = 60002;
+  plat::SystemLogSink().Record(record);
+  record.eventId = 0;
+  record.event = "cleaned";
+  record.priority = 5;
+  plat::SystemLogSink().Record(record);
+  const std::string first = daemon.Next(), second = daemon.Next();
+  EXPECT_EQ(first.rfind("<12>", 0), 0u) << first;  // user facility, warning
+  EXPECT_NE(first.find("]: [event 60002] lost"), std::string::npos) << first;
+  EXPECT_EQ(second.rfind("<13>", 0), 0u) << second;
+  EXPECT_NE(second.find("]: [cleaned] lost"), std::string::npos) << second;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ struct RecordingConsole : plat::Console {
 
 struct SilentLog : plat::SystemLog {
   void ReportError(uint32_t, const std::vector<std::string>&) override {}
+  void Record(const plat::JournalRecord&) override {}
 };
 
 struct RecordingLog : plat::SystemLog {

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace plat {
+
+// CreateFileW without sharing, kept open for the life of the process: the mark of the one
+// program that holds a place (the Monitor that watches an install). The system lets go of it
+// when the process ends however it ends, so a lock file left by a dead process never blocks.
+class InstanceLock {
+ public:
+  enum class Result { kTaken, kHeldElsewhere, kFailed };
+
+  InstanceLock() = default;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  ~InstanceLock();
+
+  // Takes the lock on the file at `path` (drive form), made when missing, and writes our process
+  // id into it. kHeldElsewhere: another process holds it; `*holder` is the id it wrote (0 when
+  // unknown).
+  Result Take(std::u16string_view path, uint32_t* holder);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace plat

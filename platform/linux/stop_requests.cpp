@@ -1,0 +1,41 @@
+#include "platform/stop_requests.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+namespace plat {
+
+bool WatchStopRequests(std::function<void()> onRequest) {
+  sigset_t requests;
+  sigemptyset(&requests);
+  sigaddset(&requests, SIGTERM);
+  sigaddset(&requests, SIGINT);
+  sigaddset(&requests, SIGHUP);
+  // Blocked here, so in every thread started later: only sigwait below ever takes them.
+  if (pthread_sigmask(SIG_BLOCK, &requests, nullptr) != 0) return false;
+  try {
+    std::thread([requests, onRequest = std::move(onRequest)] {
+      bool requested = false;
+      for (;;) {
+        int signal = 0;
+        if (sigwait(&requests, &signal) != 0) continue;
+        if (!requested) {
+          requested = true;
+          onRequest();
+        } else if (signal == SIGINT) {
+          _exit(128 + SIGINT);
+        }
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    pthread_sigmask(SIG_UNBLOCK, &requests, nullptr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace plat
