@@ -13,6 +13,7 @@
 #include "monitor/cleaning/metadata_note.h"
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/services/console_print.h"
+#include "monitor/services/journal_records.h"
 #include "platform/code_page.h"
 #include "platform/file_rewrite.h"
 
@@ -36,7 +37,8 @@ bool IsDatabase(const std::string& content) {
 // A file that cannot be backed up is left as it was and tried again later; the console, the
 // replacement log and the system log say so.
 void ReportBackupFailure(MonitorServices& services, CleaningContext& context,
-                         const std::string& display, const std::u16string& target,
+                         std::u16string_view longPath, const std::string& display,
+                         const std::u16string& target,
                          plat::BackupError error, int32_t total, uint32_t scanMs) {
   const char* reason = BackupErrorText(error);
   ConsolePrint(services.console, " ×，备份失败（%s），文件未修改，稍后自动重试，用时 %u ms", reason,
@@ -46,7 +48,10 @@ void ReportBackupFailure(MonitorServices& services, CleaningContext& context,
   RemoveAll(&backup, "\\\\?\\");
   const std::string text = "文件“" + display + "”备份失败（" + reason +
                            "），文件未修改，稍后自动重试。备份位置：" + EscapeControls(backup);
-  ReportToEventLog(services.systemLog, kMonitorProgramName, text, kEventBackupFailed);
+  journal::FileFacts facts{longPath, {}, total};
+  facts.eventId = kEventBackupFailed;
+  journal::RecordFileEvent(services, context.executableDirectory, "failed", journal::kError, text,
+                           facts);
 }
 
 }  // namespace
@@ -143,29 +148,43 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
       return 1;
     }
     if (!backedUp) {
-      ReportBackupFailure(services, context, display, target, backup, total, scanMs);
+      ReportBackupFailure(services, context, longPath, display, target, backup, total, scanMs);
       FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
       return 1;
     }
     if (content.empty()) content = "\r\n";  // a file is never written empty
     plat::MetadataNotKept notKept;
     switch (plat::RewriteFileAtomically(longPath, content, identity, &notKept)) {
-      case plat::RewriteResult::kDone:
+      case plat::RewriteResult::kDone: {
         ConsolePrint(services.console, " √，替换 %d 处，用时 %u ms%s", total, scanMs,
                      MetadataNotKeptNote(notKept).c_str());
         AppendReplacementLogLine(services.clock, context.replacementLog, true, total, display);
+        const bool copied = backup == plat::BackupError::kNone && BackupWanted(longPath);
+        journal::RecordFileEvent(
+            services, context.executableDirectory, "cleaned", journal::kNotice,
+            "文件“" + display + "”已清除 " + std::to_string(total) + " 处内容",
+            {longPath, copied ? std::u16string_view(target) : std::u16string_view(), total,
+             static_cast<int64_t>(identity.size), static_cast<int64_t>(content.size())});
         break;
+      }
       case plat::RewriteResult::kChanged:
       case plat::RewriteResult::kBusy:
         // Still being written or open elsewhere: cleaned once it is quiet and closed.
         ConsolePrint(services.console, " ○，文件仍在被其他程序使用或改动，稍后重新处理，用时 %u ms",
                      scanMs);
+        journal::RecordFileEvent(services, context.executableDirectory, "busy", journal::kNotice,
+                                 "文件“" + display + "”仍在被其他程序使用或改动，稍后重新处理",
+                                 {longPath, {}, total});
         context.events.QueueChangeEvent(longPath);
         FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
         return 1;
       case plat::RewriteResult::kFailed:
         ConsolePrint(services.console, " ×，替换 %d 处，但写入文件失败，用时 %u ms", total, scanMs);
         AppendReplacementLogLine(services.clock, context.replacementLog, false, total, display);
+        journal::RecordFileEvent(services, context.executableDirectory, "failed", journal::kError,
+                                 "文件“" + display + "”写入失败，未能清除 " +
+                                     std::to_string(total) + " 处内容",
+                                 {longPath, {}, total});
         FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
         return 1;
     }

@@ -21,7 +21,7 @@ inline constexpr size_t kFlushLevel = 266240;
 // so the oldest lines, which tell when an attack began, are the ones kept.
 inline constexpr size_t kReplacementLogHoldLimit = 16u * 1048576u;
 // System-log id of the reports on the replacement log; not among the original's ids.
-inline constexpr uint32_t kEventReplacementLogUnwritten = 60003;
+inline constexpr uint32_t kEventReplacementLogUnwritten = 60004;
 
 // Replacement-log buffer and its bookkeeping, under one lock. Shared by the cleaning worker,
 // which appends, and the supervision loop, which flushes.

@@ -11,6 +11,7 @@
 #include "common/log_text.h"
 #include "monitor/intake/notify_records.h"
 #include "monitor/services/console_print.h"
+#include "monitor/services/journal_records.h"
 #include "monitor/services/run_log.h"
 #include "platform/code_page.h"
 
@@ -59,7 +60,8 @@ void ReportLostChangesIfDue(MonitorServices& services, std::string_view executab
                 "脚本文件将被重新检查并排队清除！",
                 losses);
   ConsolePrint(services.console, "\r\n%s", text);
-  ReportToEventLog(services.systemLog, kMonitorProgramName, text, kEventChangesLost);
+  journal::RecordRunEvent(services, executableDirectory, "overflow", journal::kWarning, text,
+                          kEventChangesLost);
   WriteRunLogLine(services.clock, executableDirectory, text);
 }
 
@@ -74,7 +76,8 @@ void ReportRefusedDirectories(MonitorServices& services, std::string_view execut
                 "后重新启动监控程序！其余目录继续监控。",
                 EscapeControls(plat::WideToGbk(refused.front())).c_str(), refused.size());
   ConsolePrint(services.console, "\r\n%s", text);
-  ReportToEventLog(services.systemLog, kMonitorProgramName, text, kEventStartupFailure);
+  journal::RecordRunEvent(services, executableDirectory, "watch_refused", journal::kError, text,
+                          kEventStartupFailure);
   WriteRunLogLine(services.clock, executableDirectory, text);
 }
 

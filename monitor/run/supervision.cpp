@@ -7,6 +7,7 @@
 #include "monitor/cleaning/cleaning_worker.h"
 #include "monitor/intake/reader_thread.h"
 #include "monitor/services/console_print.h"
+#include "monitor/services/journal_records.h"
 #include "monitor/services/run_log.h"
 
 namespace {
@@ -72,6 +73,8 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   // From here a stop request runs the orderly stop below.
   program.stopsInOrder = true;
   WriteProfileString(kSettingsSection, "Running", "1", program.settingsPath);
+  journal::RecordRunEvent(services, program.executableDirectory, "started", journal::kNotice,
+                          "文件监控已开始，监控 " + std::to_string(watches.count) + " 个目录");
   services.clock.SleepMs(kArmSettleMs);
 
   IntakeContext intake{program.config, program.statistics, program.handled, program.events};
@@ -113,4 +116,13 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   recoveryThread.join();
   // The lines of files cleaned during the stop, and whatever a full disk still holds back.
   FlushReplacementLogAtStop(services, program.executableDirectory, program.replacementLog);
+  uint32_t scanned, replaced;
+  {
+    std::lock_guard<std::mutex> hold(program.statistics.lock);
+    scanned = program.statistics.scanned;
+    replaced = program.statistics.replaced;
+  }
+  journal::RecordRunEvent(services, program.executableDirectory, "stopped", journal::kNotice,
+                          "文件监控已停止，共计扫描 " + std::to_string(scanned) + " 个文件，替换处理 " +
+                              std::to_string(replaced) + " 个");
 }

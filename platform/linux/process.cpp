@@ -24,7 +24,6 @@
 #include "platform/linux/command_line.h"
 #include "platform/linux/drive_table.h"
 #include "platform/linux/host_path.h"
-#include "platform/linux/host_path_at.h"
 #include "platform/linux/utf8.h"
 
 extern char** environ;
@@ -198,9 +197,11 @@ bool ProcessRunsProgram(uint32_t id, std::string_view gbkProgramPath) {
     if (running.st_dev == program.st_dev && running.st_ino == program.st_ino) return true;
   }
   // The same place by name: links and doubled separators on the way do not count.
-  char* real = realpath(host::HostDirectoryOf(host).c_str(), nullptr);
+  const size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  char* real = realpath(slash == 0 ? "/" : host.substr(0, slash).c_str(), nullptr);
   if (real == nullptr) return false;
-  std::string canonical = std::string(real) + "/" + host::HostLastName(host);
+  std::string canonical = std::string(real) + "/" + host.substr(slash + 1);
   std::free(real);
   if (canonical.starts_with("//")) canonical.erase(0, 1);
 

@@ -148,10 +148,12 @@ class SystemLogSocket final : public SystemLog {
       if (record.eventId != 0) fields.Add("QOD_EVENT_ID", std::to_string(record.eventId));
       if (fields.Send()) return;
     }
-    // The syslog form of a report with an id stays as it always was.
-    const std::string tag = record.eventId != 0 ? "[event " + std::to_string(record.eventId) + "]"
-                                                : "[" + std::string(record.event) + "]";
-    SendSyslogDatagram(record.priority, tag + " " + message);
+    // A record that is also an event-log report reads in syslog as such reports always have.
+    const std::string text =
+        record.eventId != 0
+            ? "[event " + std::to_string(record.eventId) + "] " + kIdentity + " | " + message + " | "
+            : "[" + std::string(record.event) + "] " + message;
+    SendSyslogDatagram(record.priority, text);
   }
 };
 

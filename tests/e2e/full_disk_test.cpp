@@ -91,7 +91,7 @@ TEST(FullDisk, ReplacementLogLinesAreWrittenOnceThereIsSpaceAgain) {
   EXPECT_EQ(Count(runLog, kRecovered), 1u);
   size_t events = 0;
   for (const std::string& entry : run.systemLog) {
-    if (entry.find("[event 60003]") != std::string::npos) ++events;
+    if (entry.find("[event 60004]") != std::string::npos) ++events;
   }
   EXPECT_EQ(events, 2u) << "the failure and the recovery";
 }

@@ -143,6 +143,13 @@ void MonitorInstall::Start(const Options& options) {
   if (options.asUnprivileged && geteuid() == 0) {
     argStore = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
+  if (!options.journalDirectory.empty()) {
+    argStore.insert(argStore.end(),
+                    {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                     "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/journal && "
+                     "mount --bind \"$0\" /run/systemd/journal && exec \"$@\"",
+                     options.journalDirectory});
+  }
   argStore.push_back(programPath());
   for (const auto& a : options.args) argStore.push_back(a);
   std::vector<char*> argv;
@@ -151,7 +158,7 @@ void MonitorInstall::Start(const Options& options) {
 
   std::vector<std::string> envStore = {
       "LANG=" + options.locale, "LC_ALL=" + options.locale,
-      "QODFILEREP_SYSLOG_SOCKET=" + socketPath_,
+      "QODFILEREP_SYSLOG_SOCKET=" + (options.journalDirectory.empty() ? socketPath_ : ""),
       "QODFILEREP_TRACE_FILE=" + root_ + "/trace.txt",
       "QODFILEREP_COUNTDOWN_SECOND_MS=" + std::to_string(options.countdownSecondMs),
       "PATH=/usr/bin:/bin"};

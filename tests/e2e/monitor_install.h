@@ -37,6 +37,10 @@ class MonitorInstall {
     std::string locale = "zh_CN.GBK";
     int countdownSecondMs = 1;
     bool asUnprivileged = false;  // run as "nobody" (for permission tests run as root)
+    // When set (root only): the Monitor runs in a mount namespace of its own where this host
+    // directory is /run/systemd/journal, so a socket the test binds there is its journal; its
+    // system-log reports then take the journal's way, not the test's syslog socket.
+    std::string journalDirectory{};
   };
   MonitorRun Run(const Options& options) const;
 

@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/monitor_install.h"
+#include "tests/support/journal_socket.h"
 
 namespace fs = std::filesystem;
 
@@ -147,6 +149,55 @@ TEST(SingleInstance, ASecondMonitorOfTheSameInstallRefusesAndAStaleLockNeverBloc
   int status = 0;
   waitpid(first, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+}  // namespace
+
+namespace {
+
+// What `journalctl -t qodFileRepHelper -o json` gives a log pipeline: each cleaning with its
+// paths, count, sizes and backup, and the start and stop of the watching.
+TEST(Journal, EachCleaningIsARecordWithItsFields) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  MonitorInstall install;
+  const std::string journalDirectory = install.root() + "/journal";
+  fs::create_directories(journalDirectory);
+  JournalSocket journal(journalDirectory);
+  ASSERT_TRUE(journal.bound());
+  const std::string www = install.driveC() + "/www";
+  fs::create_directories(www);
+  install.Configure({"C:\\www"}, {".php"}, {kInjection});
+  MonitorInstall::Options options{{"/FileRep"}};
+  options.journalDirectory = journalDirectory;
+  install.Start(options);
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+
+  const std::string page = "<?php echo 1; ?>" + kInjection + kInjection;
+  WriteHostFile(www + "/a b.php", page);
+  ASSERT_TRUE(install.WaitForConsole("替换 2 处", 60)) << install.Console();
+  install.Kill(SIGTERM);
+  EXPECT_EQ(install.Wait(60).exitCode, 1);
+
+  std::map<std::string, JournalSocket::Fields> byEvent;
+  for (JournalSocket::Fields& record : journal.Take()) {
+    EXPECT_EQ(record["SYSLOG_IDENTIFIER"], "qodFileRepHelper");
+    byEvent[record["QOD_EVENT"]] = record;
+  }
+  ASSERT_EQ(byEvent.count("cleaned"), 1u);
+  JournalSocket::Fields cleaned = byEvent["cleaned"];
+  EXPECT_EQ(cleaned["PRIORITY"], "5");
+  EXPECT_EQ(cleaned["QOD_FILE"], www + "/a b.php");
+  EXPECT_EQ(cleaned["QOD_DRIVE_PATH"], "C:\\www\\a b.php");
+  EXPECT_EQ(cleaned["QOD_COUNT"], "2");
+  EXPECT_EQ(cleaned["QOD_SIZE_BEFORE"], std::to_string(page.size()));
+  EXPECT_EQ(cleaned["QOD_SIZE_AFTER"], std::to_string(page.size() - 2 * kInjection.size()));
+  EXPECT_EQ(cleaned["QOD_BACKUP"],
+            install.driveC() + "/__repfile_backup/" + Today() + "/www/a b.php");
+  EXPECT_EQ(cleaned["QOD_INSTALL"], install.appDir() + "/");
+  EXPECT_NE(cleaned["MESSAGE"].find(GbkToUtf8("已清除 2 处内容")), std::string::npos);
+  EXPECT_EQ(byEvent.count("started"), 1u);
+  EXPECT_EQ(byEvent.count("stopped"), 1u);
+  EXPECT_EQ(install.Console().find("[cleaned]"), std::string::npos);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "tests/support/journal_socket.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -74,32 +75,6 @@ TEST(SystemLogTest, ADaemonThatReadsNothingNeverHoldsTheCaller) {
   EXPECT_FALSE(daemon.Next().empty()) << "the first entries were kept";
 }
 
-namespace journal_protocol {
-
-// The journal's native datagram: "NAME=value\n", or for a value holding a newline
-// "NAME\n" + its length as 64-bit little-endian + the value + "\n".
-std::map<std::string, std::string> Parse(const std::string& datagram) {
-  std::map<std::string, std::string> fields;
-  size_t at = 0;
-  while (at < datagram.size()) {
-    const size_t end = datagram.find('\n', at);
-    if (end == std::string::npos) break;
-    const std::string line = datagram.substr(at, end - at);
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) {
-      fields[line.substr(0, equals)] = line.substr(equals + 1);
-      at = end + 1;
-      continue;
-    }
-    uint64_t size = 0;
-    std::memcpy(&size, datagram.data() + end + 1, sizeof size);  // little-endian hosts only
-    fields[line] = datagram.substr(end + 1 + sizeof size, size);
-    at = end + 1 + sizeof size + size + 1;
-  }
-  return fields;
-}
-
-}  // namespace journal_protocol
 
 // In a mount namespace of its own, a child sees the test's socket as the journal's and sends
 // one record; the test reads what arrived.
@@ -120,7 +95,7 @@ std::map<std::string, std::string> RecordThroughJournal(const TempDir& dir,
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(status, 0) << "the child could not set up its journal";
-  return journal_protocol::Parse(journal.Next());
+  return JournalSocket::Parse(journal.Next());
 }
 
 TEST(SystemLogTest, RecordGoesToTheJournalWithItsFieldsAndHostPaths) {
@@ -165,7 +140,7 @@ TEST(SystemLogTest, WithoutAJournalARecordIsOneSyslogLine) {
   plat::SystemLogSink().Record(record);
   const std::string first = daemon.Next(), second = daemon.Next();
   EXPECT_EQ(first.rfind("<12>", 0), 0u) << first;  // user facility, warning
-  EXPECT_NE(first.find("]: [event 60002] lost"), std::string::npos) << first;
+  EXPECT_NE(first.find("]: [event 60002] qodFileRepHelper | lost | "), std::string::npos) << first;
   EXPECT_EQ(second.rfind("<13>", 0), 0u) << second;
   EXPECT_NE(second.find("]: [cleaned] lost"), std::string::npos) << second;
 }

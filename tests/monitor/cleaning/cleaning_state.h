@@ -26,9 +26,11 @@ struct RecordingLog : plat::SystemLog {
     std::vector<std::string> strings;
   };
   std::vector<Report> reports;
+  std::vector<plat::JournalRecord> records;
   void ReportError(uint32_t eventId, const std::vector<std::string>& strings) override {
     reports.push_back({eventId, strings});
   }
+  void Record(const plat::JournalRecord& record) override { records.push_back(record); }
 };
 
 struct CleaningState {

@@ -20,6 +20,7 @@ struct RecordingLog : plat::SystemLog {
   void ReportError(uint32_t id, const std::vector<std::string>& strings) override {
     entries.emplace_back(id, strings.size() > 1 ? strings[1] : "");
   }
+  void Record(const plat::JournalRecord&) override {}
 };
 
 size_t Count(const std::string& text, const std::string& what) {

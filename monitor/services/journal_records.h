@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "monitor/services/monitor_services.h"
+
+// Structured records of what the Monitor did, for a log pipeline to read (the journal on
+// Linux); the console and the logs keep their own lines.
+namespace journal {
+
+inline constexpr int kNotice = 5;   // cleaned, started, stopped
+inline constexpr int kWarning = 4;  // overflow
+inline constexpr int kError = 3;    // failed, a directory refused
+
+struct FileFacts {
+  std::u16string_view file;    // drive form, long or short
+  std::u16string_view backup;  // its backup copy; empty when none was made
+  int64_t count = -1;          // pieces removed; -1 when not known
+  int64_t sizeBefore = -1;
+  int64_t sizeAfter = -1;
+  uint32_t eventId = 0;        // when the record is also an event-log report
+};
+
+// `gbkMessage` is one sentence for a reader of the journal.
+void RecordFileEvent(MonitorServices& services, std::string_view executableDirectory,
+                     std::string_view event, int priority, const std::string& gbkMessage,
+                     const FileFacts& facts);
+// A record of the watching as a whole; `eventId` when it is also an event-log report.
+void RecordRunEvent(MonitorServices& services, std::string_view executableDirectory,
+                    std::string_view event, int priority, const std::string& gbkMessage,
+                    uint32_t eventId = 0);
+
+}  // namespace journal
