@@ -25,24 +25,6 @@ void RemoveAll(std::u16string* text, std::u16string_view what) {
 
 }  // namespace
 
-int ProbeLongPath(std::u16string_view longPath) {
-  if (longPath.size() > kMaxLongPath || !IsLongDrivePath(longPath)) return 0;
-  switch (plat::QueryEntry(longPath, nullptr)) {
-    case plat::EntryKind::kDirectory:
-      return 2;
-    case plat::EntryKind::kFile:
-    case plat::EntryKind::kOther:  // a link never stands in for a directory of the backup tree
-      return 1;
-    case plat::EntryKind::kMissing:
-      return 3;
-    case plat::EntryKind::kPathMissing:
-      return 4;
-    case plat::EntryKind::kError:
-      return 0;
-  }
-  return 0;
-}
-
 plat::BackupError MakeLongDirectoryPath(std::u16string_view longPath) {
   if (!IsLongDrivePath(longPath)) return plat::BackupError::kOther;
   if (longPath.size() > kMaxLongPath) return plat::BackupError::kTooLong;

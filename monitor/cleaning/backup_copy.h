@@ -23,6 +23,3 @@ const char* BackupErrorText(plat::BackupError error);
 // Creates every missing directory level above the file of a long path. A path beyond the
 // original's limits (a name of 260 characters or more, more than 887 levels) gives kTooLong.
 plat::BackupError MakeLongDirectoryPath(std::u16string_view longPath);
-// 1 a file (or anything that is not a directory, a link included), 2 a directory, 3 nothing
-// there, 4 a level above missing, 0 any other error or an unusable path.
-int ProbeLongPath(std::u16string_view longPath);

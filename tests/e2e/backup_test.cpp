@@ -56,6 +56,14 @@ std::string ReplacementLog(const MonitorInstall& install) {
   return log;
 }
 
+bool WaitForFileLine(const MonitorInstall& install, const std::string& text, double seconds) {
+  for (double waited = 0; waited < seconds; waited += 0.02) {
+    if (WithoutStatisticsLines(install.Console()).find(text) != std::string::npos) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
 struct Stamp {
   ino_t inode = 0;
   timespec modified{};
@@ -120,9 +128,8 @@ TEST(Backup, FilesWaitUnchangedUntilTheirCopyCanBeMade) {
   for (const Case& c : cases) stamps[c.path] = StampOf(c.path);
 
   for (const Case& c : cases) {
-    ASSERT_TRUE(install.WaitForConsole(c.drive + " ... ×，备份失败（" + c.reason +
-                                           "），文件未修改，稍后自动重试",
-                                       30))
+    ASSERT_TRUE(WaitForFileLine(install,
+                                c.drive + " ... ×，备份失败（" + c.reason + "），文件未修改，稍后自动重试", 30))
         << install.Console();
   }
   for (const Case& c : cases) {
@@ -146,19 +153,20 @@ TEST(Backup, FilesWaitUnchangedUntilTheirCopyCanBeMade) {
   fs::remove(e + "/__repfile_backup");
 
   for (const Case& c : cases) {
-    EXPECT_TRUE(install.WaitForConsole(c.drive + " ... √，替换 1 处", 100)) << install.Console();
+    EXPECT_TRUE(WaitForFileLine(install, c.drive + " ... √，替换 1 处", 100)) << install.Console();
   }
   install.SetRunFlag("0");
   const MonitorRun run = install.Wait();
   EXPECT_EQ(run.exitCode, 1);
+  const std::string console = WithoutStatisticsLines(run.console);
 
   const std::string log = ReplacementLog(install);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drive);
     EXPECT_EQ(ReadHostFile(c.path), Cleaned(c.original));
     EXPECT_EQ(ReadHostFile(c.backup), c.original);
-    EXPECT_EQ(Count(run.console, c.drive + " ... ×，备份失败"), 1u) << run.console;
-    EXPECT_EQ(Count(run.console, c.drive + " ..."), 2u) << "the silent tries print nothing";
+    EXPECT_EQ(Count(console, c.drive + " ... ×，备份失败"), 1u) << console;
+    EXPECT_EQ(Count(console, c.drive + " ..."), 2u) << "the silent tries print nothing";
     EXPECT_EQ(Count(log, "\t失败\t1\t" + c.drive + "\r\n"), 1u) << log;
     EXPECT_EQ(Count(log, "\t成功\t1\t" + c.drive + "\r\n"), 1u) << log;
     size_t reports = 0;
@@ -184,8 +192,8 @@ std::string Page(std::mt19937& random, const std::string& name, size_t round) {
 // The file the Monitor was cleaning when it died, from the last scan line of its console that
 // has no ending; empty when that line was finished.
 std::string FileInHand(const std::string& console) {
-  const size_t scan = console.rfind("扫描文件 ");
-  const std::string tail = console.substr(scan);
+  const std::string lines = WithoutStatisticsLines(console);
+  const std::string tail = lines.substr(lines.rfind("扫描文件 "));
   for (const char* ending : {" √", " ×", " ○"}) {
     if (tail.find(ending) != std::string::npos) return "";
   }

@@ -25,6 +25,16 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// A cleaning's console line ends apart from its start when a statistics line comes between,
+// so the endings are counted.
+bool WaitForCleanings(const MonitorInstall& install, size_t count) {
+  for (int i = 0; i < 1500; ++i) {
+    if (Count(install.Console(), " √，替换 1 处") >= count) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
 // A small file system of its own over a directory, gone again with the test.
 class SmallTmpfs {
  public:
@@ -61,12 +71,13 @@ TEST(FullDisk, ReplacementLogLinesAreWrittenOnceThereIsSpaceAgain) {
   ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
 
   WriteHostFile(install.driveC() + "/www/a.php", "<?php " + kInjection);
-  ASSERT_TRUE(install.WaitForConsole("C:\\www\\a.php ... √，替换 1 处")) << install.Console();
+  ASSERT_TRUE(WaitForCleanings(install, 1)) << install.Console();
   // The line is due after 30 s and the next supervision pass tries it.
   ASSERT_TRUE(install.WaitForConsole(kFailed, 60)) << install.Console();
   // A file cleaned during the outage goes after the one held back.
   WriteHostFile(install.driveC() + "/www/b.php", "<?php " + kInjection);
-  ASSERT_TRUE(install.WaitForConsole("C:\\www\\b.php ... √，替换 1 处")) << install.Console();
+  ASSERT_TRUE(WaitForCleanings(install, 2)) << install.Console();
+  ASSERT_EQ(Count(install.Console(), "C:\\www\\b.php ..."), 1u);
 
   fs::remove(install.appDir() + "/Log/filler");
   install.SetRunFlag("0");

@@ -58,6 +58,17 @@ void WriteHostFile(const std::string& path, const std::string& bytes) {
 
 std::string GbkToUtf8(const std::string& gbk) { return plat::host::WideToUtf8(plat::GbkToWide(gbk)); }
 
+std::string WithoutStatisticsLines(const std::string& console) {
+  const std::string start = "\r\n文件监控已运行 ", end = "个 ...";
+  std::string out = console;
+  for (size_t at = out.find(start); at != std::string::npos; at = out.find(start, at)) {
+    const size_t stop = out.find(end, at);
+    if (stop == std::string::npos) break;
+    out.erase(at, stop + end.size() - at);
+  }
+  return out;
+}
+
 MonitorInstall::MonitorInstall(const std::string& appSubdir, const std::string& programName)
     : programName_(programName) {
   char pattern[] = "/tmp/qod-e2e-XXXXXX";

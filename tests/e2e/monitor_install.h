@@ -78,3 +78,6 @@ std::string ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const std::string& bytes);
 // The GBK text as UTF-8, for comparing with what the system log receives.
 std::string GbkToUtf8(const std::string& gbk);
+// The console without its statistics lines, which the main thread may print between a scan line
+// and its ending.
+std::string WithoutStatisticsLines(const std::string& console);

@@ -155,11 +155,6 @@ TEST_F(FileScanTest, BackupKeepsTheFirstStateOfTheDayInPrivateDirectories) {
   ASSERT_EQ(stat(std::filesystem::path(backup).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::filesystem::remove_all("/__repfile_backup/2025-12-06" + dir.host());
-
-  EXPECT_EQ(ProbeLongPath(u"\\\\?\\C:\\"), 2);
-  EXPECT_EQ(ProbeLongPath(LongPath("nothing")), 3);
-  EXPECT_EQ(ProbeLongPath(LongPath("no/level")), 4);
-  EXPECT_EQ(ProbeLongPath(u"C:\\x"), 0);
 }
 
 }  // namespace
