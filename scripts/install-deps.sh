@@ -6,7 +6,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 util-linux coreutils
-  inotify-tools acl
+  inotify-tools
   qt6-base-dev qt6-qpa-plugins fonts-noto-cjk xdg-utils
   git                        # the source revision --version prints
   dpkg-dev file lintian      # the Debian packages: dpkg-shlibdeps, ELF detection, their check
