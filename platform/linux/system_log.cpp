@@ -52,7 +52,9 @@ std::string EscapeControls(const std::string& text) {
 
 std::string Utf8(std::string_view gbk) { return host::WideToUtf8(GbkToWide(gbk)); }
 
-void SendSyslogDatagram(int severity, const std::string& text) {
+// `mayWait`: a report the original made waits a moment for room in the daemon's queue; a record
+// of one cleaning never holds the cleaning up (the replacement log keeps the cleaning anyway).
+void SendSyslogDatagram(int severity, const std::string& text, bool mayWait) {
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   time_t now = time(nullptr);
@@ -77,7 +79,7 @@ void SendSyslogDatagram(int severity, const std::string& text) {
   const struct timeval wait {kSendWaitSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   if (connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0) {
-    send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | (mayWait ? 0 : MSG_DONTWAIT));
   }
   close(fd);
 }
@@ -128,7 +130,7 @@ class SystemLogSocket final : public SystemLog {
     }
     std::string text = "[event " + std::to_string(eventId) + "]";
     for (size_t i = 0; i < strings.size(); ++i) text += (i == 0 ? " " : " | ") + Utf8(strings[i]);
-    SendSyslogDatagram(kSeverityError, text);
+    SendSyslogDatagram(kSeverityError, text, true);
   }
 
   void Record(const JournalRecord& record) override {
@@ -153,7 +155,7 @@ class SystemLogSocket final : public SystemLog {
         record.eventId != 0
             ? "[event " + std::to_string(record.eventId) + "] " + kIdentity + " | " + message + " | "
             : "[" + std::string(record.event) + "] " + message;
-    SendSyslogDatagram(record.priority, text);
+    SendSyslogDatagram(record.priority, text, record.eventId != 0);
   }
 };
 

@@ -1,6 +1,7 @@
 #include "tests/e2e/monitor_install.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -88,6 +89,8 @@ MonitorInstall::~MonitorInstall() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  StopLogReader();
+  if (socket_ >= 0) close(socket_);
   std::error_code ignored;
   fs::permissions(appDir_, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(root_, ignored);
@@ -189,6 +192,33 @@ void MonitorInstall::Start(const Options& options) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("spawn");
   pid_ = pid;
+  StartLogReader();
+}
+
+void MonitorInstall::StartLogReader() {
+  stopLogReader_ = false;
+  received_.clear();
+  logReader_ = std::thread([this] {
+    char buffer[65536];
+    // One more look after the stop, so nothing sent before it is left in the queue.
+    for (bool last = false; !last;) {
+      last = stopLogReader_;
+      pollfd ready{socket_, POLLIN, 0};
+      if (poll(&ready, 1, last ? 0 : 50) <= 0) continue;
+      for (;;) {
+        const ssize_t n = recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) break;
+        std::lock_guard<std::mutex> hold(logMutex_);
+        received_.emplace_back(buffer, static_cast<size_t>(n));
+      }
+    }
+  });
+}
+
+void MonitorInstall::StopLogReader() {
+  if (!logReader_.joinable()) return;
+  stopLogReader_ = true;
+  logReader_.join();
 }
 
 MonitorRun MonitorInstall::Wait(double seconds) {
@@ -217,12 +247,9 @@ MonitorRun MonitorInstall::Wait(double seconds) {
                                      : 128 + WTERMSIG(status);
   run.console = Console();
   run.errors = ReadHostFile(root_ + "/console.err") + stacks;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = recv(socket_, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0) break;
-    run.systemLog.emplace_back(buf, static_cast<size_t>(n));
-  }
+  StopLogReader();
+  run.systemLog = std::move(received_);
+  received_.clear();
   close(socket_);
   socket_ = -1;
   unlink(socketPath_.c_str());

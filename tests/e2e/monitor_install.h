@@ -1,7 +1,10 @@
 #pragma once
 // A throw-away install of the Monitor: its own drive C: directory with the real binary copied
 // in, its own drives.ini and its own system-log socket.
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct MonitorRun {
@@ -67,6 +70,16 @@ class MonitorInstall {
   void SetRunFlag(const std::string& value) const;
 
  private:
+  // Reads the system-log socket while the Monitor runs, as a log daemon would: the system's
+  // queue of a datagram socket is short (net.unix.max_dgram_qlen, 10 by default), and a full
+  // one would make every report wait.
+  void StartLogReader();
+  void StopLogReader();
+
+  std::thread logReader_;
+  std::atomic<bool> stopLogReader_{false};
+  std::mutex logMutex_;
+  std::vector<std::string> received_;
   std::string root_, driveC_, appDir_, programName_, socketPath_;
   int pid_ = -1;
   int socket_ = -1;

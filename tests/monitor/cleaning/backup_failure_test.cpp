@@ -114,7 +114,7 @@ TEST_F(BackupFailureTest, FileStaysAsItWasReportedOncePerCauseAndIsCleanedOnceTh
     if (!step.reported) {
       EXPECT_EQ(state.console.text, consoleBefore);
       EXPECT_EQ(state.statistics.searched, searchedBefore);
-      EXPECT_EQ(state.log.reports.size(), reports);
+      EXPECT_EQ(state.log.records.size(), reports);
       continue;
     }
     ++reports;
@@ -122,9 +122,10 @@ TEST_F(BackupFailureTest, FileStaysAsItWasReportedOncePerCauseAndIsCleanedOnceTh
                              dir.drive("site/a.php") + " ... ×，备份失败（" + step.reason +
                              "），文件未修改，稍后自动重试，用时 0 ms";
     EXPECT_EQ(state.console.text.substr(consoleBefore.size()), "\r\n" + line);
-    ASSERT_EQ(state.log.reports.size(), reports);
-    EXPECT_EQ(state.log.reports.back().eventId, 60003u);
-    EXPECT_EQ(state.log.reports.back().strings.at(1),
+    ASSERT_EQ(state.log.records.size(), reports);
+    EXPECT_EQ(state.log.records.back().eventId, 60003u);
+    EXPECT_EQ(state.log.records.back().event, "failed");
+    EXPECT_EQ(state.log.records.back().message,
               "文件“" + dir.drive("site/a.php") + "”备份失败（" + step.reason +
                   "），文件未修改，稍后自动重试。备份位置：C:\\__repfile_backup\\2025-12-06" +
                   dir.drive("site/a.php").substr(2));
