@@ -79,15 +79,16 @@ Stamp StampOf(const std::string& path) {
   return {st.st_ino, st.st_mtim};
 }
 
-// Three drives whose backups fail at first: D: on a small disk that is full (as root only),
-// E: with a link as its backup tree, F: with a link as today's folder. Each file is reported
+// Four drives whose backups fail at first: D: on a small disk that is full (as root only),
+// E: with a link as its backup tree, F: with a link as today's folder, G: with a link to a plain
+// file as its backup tree (only a plain file itself says "no backups here"). Each file is reported
 // once, stays exactly as it was while it cannot be backed up (also when it changes meanwhile),
 // and is cleaned within about a minute of the cause going away, without being touched again.
 TEST(Backup, FilesWaitUnchangedUntilTheirCopyCanBeMade) {
   MonitorInstall install;
   const std::string root = install.root(), d = root + "/drive-d", e = root + "/drive-e",
-                    f = root + "/drive-f", date = Today();
-  for (const std::string& site : {d, e, f}) fs::create_directories(site);
+                    f = root + "/drive-f", g = root + "/drive-g", date = Today();
+  for (const std::string& site : {d, e, f, g}) fs::create_directories(site);
   SmallTmpfs disk(d, 1024 * 1024);
   const bool full = disk.mounted();
   if (full) {
@@ -96,15 +97,18 @@ TEST(Backup, FilesWaitUnchangedUntilTheirCopyCanBeMade) {
     disk.Fill("filler");
     fs::resize_file(d + "/filler", fs::file_size(d + "/filler") - 300 * 1024);
   }
-  for (const std::string& site : {e, f}) fs::create_directories(site + "/site");
+  for (const std::string& site : {e, f, g}) fs::create_directories(site + "/site");
   fs::create_directories(root + "/elsewhere-e");
   fs::create_directories(root + "/elsewhere-f");
   fs::create_directory_symlink(root + "/elsewhere-e", e + "/__repfile_backup");
   fs::create_directories(f + "/__repfile_backup");
   fs::create_directory_symlink(root + "/elsewhere-f", f + "/__repfile_backup/" + date);
+  WriteHostFile(root + "/plain", "");
+  fs::create_symlink(root + "/plain", g + "/__repfile_backup");
 
-  install.WriteDrivesIni("[Drives]\nC=" + install.driveC() + "\nD=" + d + "\nE=" + e + "\nF=" + f + "\n");
-  install.Configure({"D:\\site", "E:\\site", "F:\\site"}, {".php"}, {kInjection});
+  install.WriteDrivesIni("[Drives]\nC=" + install.driveC() + "\nD=" + d + "\nE=" + e + "\nF=" + f +
+                         "\nG=" + g + "\n");
+  install.Configure({"D:\\site", "E:\\site", "F:\\site", "G:\\site"}, {".php"}, {kInjection});
   install.Start({{"/FileRep"}});
   ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
 
@@ -117,7 +121,9 @@ TEST(Backup, FilesWaitUnchangedUntilTheirCopyCanBeMade) {
       {e + "/site/e.php", "E:\\site\\e.php", page, inTheWay,
        e + "/__repfile_backup/" + date + "/site/e.php"},
       {f + "/site/f.php", "F:\\site\\f.php", page, inTheWay,
-       f + "/__repfile_backup/" + date + "/site/f.php"}};
+       f + "/__repfile_backup/" + date + "/site/f.php"},
+      {g + "/site/g.php", "G:\\site\\g.php", page, inTheWay,
+       g + "/__repfile_backup/" + date + "/site/g.php"}};
   if (full) {
     const std::string big = std::string(disk.FreeBytes() * 2 / 3, 'b') + kInjection;
     cases.push_back({d + "/site/big.php", "D:\\site\\big.php", big, "磁盘空间不足",
@@ -144,8 +150,9 @@ TEST(Backup, FilesWaitUnchangedUntilTheirCopyCanBeMade) {
     ASSERT_EQ(pwrite(fd, page.data(), page.size(), 0), static_cast<ssize_t>(page.size()));
     close(fd);
   }
-  // F: and D: mend at once; E: after its change has been tried.
+  // D:, F: and G: mend at once; E: after its change has been tried.
   fs::remove(f + "/__repfile_backup/" + date);
+  fs::remove(g + "/__repfile_backup");
   if (full) fs::remove(d + "/filler");
   for (int i = 0; i < 500 && Count(install.Trace(), changed) == changesBefore; ++i) usleep(20000);
   ASSERT_GT(Count(install.Trace(), changed), changesBefore) << install.Trace();
@@ -178,6 +185,7 @@ TEST(Backup, FilesWaitUnchangedUntilTheirCopyCanBeMade) {
   }
   EXPECT_TRUE(fs::is_empty(root + "/elsewhere-e"));
   EXPECT_TRUE(fs::is_empty(root + "/elsewhere-f"));
+  EXPECT_EQ(ReadHostFile(root + "/plain"), "");
 }
 
 std::string Page(std::mt19937& random, const std::string& name, size_t round) {
@@ -235,7 +243,7 @@ TEST(Backup, KilledAtRandomMomentsLeavesWholeFilesAndWholeCopies) {
     for (int i = 0; i < 3000 && install.Console().find("扫描文件 ") == std::string::npos; ++i) {
       usleep(2000);
     }
-    usleep(std::uniform_int_distribution<useconds_t>(0, 60000)(random));
+    usleep(std::uniform_int_distribution<useconds_t>(0, 40000)(random));
     install.Kill(SIGKILL);
     const MonitorRun run = install.Wait();
     ASSERT_NE(run.console.find("扫描文件 "), std::string::npos) << "round " << round << run.console;
