@@ -274,7 +274,7 @@ TEST(Backup, KilledAtRandomMomentsLeavesWholeFilesAndWholeCopies) {
   for (const auto& entry : fs::directory_iterator(www)) {
     const std::string name = entry.path().filename();
     if (name.rfind("~qodFileRep-", 0) == 0 && name.rfind("~qodFileRep-backup", 0) != 0) {
-      rewriteLeftovers.insert(name);  // the rewrite's own name, removed by its own start-up step
+      rewriteLeftovers.insert(name);  // the rewrite's own name: the last start removes it
       continue;
     }
     ASSERT_TRUE(versions.count(name)) << "stray file " << name;
@@ -292,8 +292,9 @@ TEST(Backup, KilledAtRandomMomentsLeavesWholeFilesAndWholeCopies) {
     EXPECT_NE(std::find(written.begin(), written.end(), ReadHostFile(entry.path())), written.end())
         << entry.path() << " is no version that was written";
   }
-  std::cout << copies << " backup copies of " << names.size() << " files; "
-            << rewriteLeftovers.size() << " leftovers of the rewrite's temporary name\n";
+  std::cout << copies << " backup copies of " << names.size() << " files\n";
+  EXPECT_TRUE(rewriteLeftovers.empty()) << rewriteLeftovers.size()
+                                        << " leftovers of the rewrite's temporary name remain";
 }
 
 }  // namespace
