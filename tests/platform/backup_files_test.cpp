@@ -57,7 +57,7 @@ TEST_F(BackupFilesTest, CopyOnAFullDiskLeavesNothingAndTheDiskAsItWas) {
   EXPECT_EQ(plat::CopyToNewPrivateFile(Drive("big.php"), big, Drive("disk/day/big.php")),
             BackupError::kNoSpace);
   EXPECT_EQ(Names("disk/day"), std::vector<std::string>{});
-  EXPECT_EQ(disk.FreeBytes(), free) << "the unnamed part was given back";
+  EXPECT_EQ(disk.FreeBytes(), free) << "the pages of the unnamed copy were given back";
 
   const plat::FileIdentity small = Source("small.php", 10 * 1024);
   EXPECT_EQ(plat::CopyToNewPrivateFile(Drive("small.php"), small, Drive("disk/day/small.php")),

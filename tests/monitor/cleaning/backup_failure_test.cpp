@@ -23,9 +23,9 @@ namespace {
 // with every test that runs beside this one.
 const std::string kBackupDay = "/__repfile_backup/2025-12-06";
 
-size_t Count(const std::string& text, const std::string& part) {
+size_t Count(const std::string& text, const std::string& piece) {
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
   return n;
 }
 
@@ -47,7 +47,7 @@ class BackupFailureTest : public ::testing::Test {
     return ScanAndCleanFile(state.services, context,
                             plat::GbkToWide("\\\\?\\" + dir.drive(relative)));
   }
-  // Whatever stands where the test's part of the backup tree goes, gone.
+  // Whatever stands at the test's own level of the backup tree, gone.
   void Clear() {
     disk.reset();
     std::error_code ignored;
