@@ -31,15 +31,6 @@ size_t Count(const std::string& text, const std::string& piece) {
   return n;
 }
 
-std::string Today() {
-  char date[16];
-  const time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  strftime(date, sizeof date, "%Y-%m-%d", &local);
-  return date;
-}
-
 std::string Cleaned(std::string text) {
   for (size_t at = text.find(kInjection); at != std::string::npos; at = text.find(kInjection, at)) {
     text.erase(at, kInjection.size());

@@ -24,15 +24,6 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::string Today() {
-  char date[16];
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  strftime(date, sizeof date, "%Y-%m-%d", &local);
-  return date;
-}
-
 // The console without the statistics lines, which the main thread may print between a scan
 // line and its ending.
 std::string FileLines(const std::string& console) {

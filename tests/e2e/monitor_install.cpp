@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +45,15 @@ std::string ThreadStacks(int pid) {
 }
 
 }  // namespace
+
+std::string Today() {
+  char date[16];
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return date;
+}
 
 std::string ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

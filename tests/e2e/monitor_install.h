@@ -86,6 +86,8 @@ class MonitorInstall {
   double startedAt_ = 0;
 };
 
+// Today's local date as the backup tree names its folders (YYYY-MM-DD).
+std::string Today();
 std::string ReadHostFile(const std::string& path);
 // Writes a file, making the directories above it.
 void WriteHostFile(const std::string& path, const std::string& bytes);

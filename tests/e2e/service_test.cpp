@@ -25,15 +25,6 @@ namespace {
 
 const std::string kInjection = "<script src=\"http://spam.example/x.js\"></script>";
 
-std::string Today() {
-  char date[16];
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  strftime(date, sizeof date, "%Y-%m-%d", &local);
-  return date;
-}
-
 std::string ReplacementLog(const MonitorInstall& install) {
   std::string log;
   if (!fs::is_directory(install.appDir() + "/Log")) return log;
