@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kDefaultMaxFileKilobytes = 5120;
 constexpr uint32_t kMinMaxFileKilobytes = 261;
 constexpr uint32_t kMaxMaxFileKilobytes = 5119;
+constexpr uint32_t kMaxBackupKeepDays = 3650;
 
 std::string FilePath(std::string_view executableDirectory, std::string_view tail) {
   std::string path = std::string(executableDirectory) + std::string(tail);
@@ -136,6 +137,10 @@ int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDire
                             : kDefaultMaxFileKilobytes * 1024u;
   config->quietSeconds = ReadRanged("chkfiletime", 3, 3, 30, settingsPath);
   uint32_t minimumLength = ReadRanged("RepLineMinLen", 20, 5, 8192, settingsPath);
+
+  config->reportOnly = ReadSwitch("ReportOnly", 0, settingsPath);
+  config->backupKeepDays = ReadRanged("BackupKeepDays", 0, 0, kMaxBackupKeepDays, settingsPath);
+  config->onCleanCommand = ReadProfileString(kSettingsSection, "OnCleanCommand", "", settingsPath);
 
   config->cleaningPatterns.clear();
   LoadCleaningPatterns(clock, executableDirectory, settingsPath, minimumLength,

@@ -44,6 +44,9 @@ struct MonitorConfiguration {
   uint32_t maxFileSize;     // bytes; files this large or larger are not cleaned
   uint32_t quietSeconds;    // chkfiletime
   std::vector<std::string> cleaningPatterns;
+  int32_t reportOnly;          // 1: find and report, never back up or rewrite
+  uint32_t backupKeepDays;     // 0 keeps backups forever
+  std::string onCleanCommand;  // GBK command line started after each cleaning; empty for none
 };
 
 // Fills the configuration from the settings file and the list files of the executable

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/event_log.h"
@@ -18,6 +19,7 @@
 #include "monitor/run/command_verbs.h"
 #include "monitor/run/exit_countdown.h"
 #include "monitor/run/old_replacement_logs.h"
+#include "monitor/run/one_shot_verbs.h"
 #include "monitor/run/usage_text.h"
 #include "monitor/services/run_log.h"
 #include "monitor/run/watching.h"
@@ -108,6 +110,12 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
       services.console.Write(verb == MonitorVerb::kShowUsage ? MonitorUsageText()
                                                              : MonitorVersionText());
       return 0;
+    }
+  }
+  if (argc >= 2 && argv[1] != nullptr) {
+    std::optional<MonitorVerb> verb = FindMonitorVerb(argv[1]);
+    if (verb && IsOneShotVerb(*verb)) {
+      return RunOneShotVerb(*verb, std::span<char* const>(argv + 2, argc - 2), services, program);
     }
   }
   if (!plat::InitialiseProcess()) {

@@ -27,6 +27,9 @@ constexpr SettingRow kSettings[] = {
     {"RepFileChkVal", "(无)", "32 位十六进制", "清除内容列表的校验值（控制面板写入）"},
     {"HomePage", "https://www.example.com", "http(s):// 网址",
      "控制面板“官方网站”按钮打开的网址"},
+    {"ReportOnly", "0", "0、1", "1 = 只发现并报告，从不备份或改写"},
+    {"BackupKeepDays", "0", "0、1 - 3650", "天；0 = 备份永久保留，否则启动时和每天删除更早的日期目录"},
+    {"OnCleanCommand", "(无)", "命令行", "每次清除或发现后启动，参数为 <事件> <处数> <Linux 路径>"},
 };
 
 struct FileRow {
@@ -80,8 +83,11 @@ std::string MonitorUsageText() {
 
   text += "命令（不区分大小写，每次只能给出一个）：\n";
   for (const VerbEntry& verb : MonitorVerbs()) {
-    AppendRow(&text, {verb.spellings, verb.description}, {22});
+    std::string call(verb.spellings);
+    if (!verb.operands.empty()) call.append(" ").append(verb.operands);
+    AppendRow(&text, {call, verb.description}, {36});
   }
+  text += "  <路径> 是盘符形式的路径（C:\\web\\a.php）或 Linux 路径（/srv/www/a.php）。\n";
   text += "  其他参数报告“输入的启动参数有错误，命令未知，运行失败！”，倒计时 30 秒后退出。\n\n";
 
   text += "设置文件：程序目录下的 qodFileRepHelper.ini，节 [qodFileRepHelper]\n";
@@ -98,8 +104,11 @@ std::string MonitorUsageText() {
   text += "\n";
 
   text += "退出码：\n";
+  text += "  /FileRep：\n";
   text += "  0  提前结束（参数错误、配置错误、缺少列表等），以及 --help、--version\n";
-  text += "  1  监控过后结束\n\n";
+  text += "  1  监控过后结束\n";
+  text += "  /Scan：0 未发现，1 发现（已清除或仅报告），2 错误（配置错误、目录无法读取）\n";
+  text += "  /Restore、/Backups、/SetLists：0 完成，2 错误或被拒绝（不写入任何文件）\n\n";
 
   text += "信号：\n";
   text += "  SIGTERM、SIGINT、SIGHUP  有序结束监控，与 Running=0 相同\n\n";
