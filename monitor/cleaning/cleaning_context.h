@@ -27,4 +27,22 @@ struct CleaningContext {
   ReplacementLogState& replacementLog;
   // Files to try again later: their backup could not be made, so they were left as they were.
   RetryList& retries;
+  // ReportOnly=1: findings are reported, never backed up or rewritten.
+  bool reportOnly = false;
+};
+
+// What became of one file, for a caller that reports on many (the one-pass scan).
+struct CleaningOutcome {
+  enum class Result {
+    kNotExamined,  // gone, a link, out of the size rules, or unreadable
+    kSkipped,      // handled already, a database or binary file
+    kClean,        // read, nothing found
+    kCleaned,      // found and removed
+    kReported,     // found, left as it was (report-only)
+    kBusy,         // found, still in use: queued again
+    kFailed,       // found, backup or write failed
+  };
+  Result result = Result::kNotExamined;
+  int32_t found = 0;  // pieces found (and removed, when cleaned)
+  uint64_t bytesRead = 0;
 };

@@ -74,7 +74,11 @@ int QueryFileEntry(std::u16string_view longPath, uint64_t* size, plat::FileIdent
 }
 
 int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
-                     std::u16string_view longPath) {
+                     std::u16string_view longPath, CleaningOutcome* outcome) {
+  using Result = CleaningOutcome::Result;
+  CleaningOutcome unused;
+  CleaningOutcome& out = outcome != nullptr ? *outcome : unused;
+  out = CleaningOutcome();
   std::string display = plat::WideToGbk(longPath);
   RemoveAll(&display, "\\\\?\\");
   display = EscapeControls(display);
@@ -87,7 +91,10 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
   plat::FileIdentity current;
   if (QueryFileEntry(longPath, &size, &current) != 1) return 0;
   if (size == 0 || size >= kFourGiB || size >= context.maxFileSize) return 0;
-  if (context.handled.IsRecentlyHandled(longPath, current)) return 1;
+  if (context.handled.IsRecentlyHandled(longPath, current)) {
+    out.result = Result::kSkipped;
+    return 1;
+  }
 
   std::string content;
   plat::FileIdentity identity;
@@ -95,6 +102,8 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
     if (earlierFailure) context.retries.Remember(longPath, *earlierFailure);
     return 0;
   }
+  out.bytesRead = content.size();
+  out.result = Result::kSkipped;
   if (IsDatabase(content)) {
     context.handled.RememberHandledFile(longPath, 0, kHandledDatabase);
     return 1;
@@ -118,10 +127,23 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
   const uint32_t t0 = services.clock.TickCount();
   const int32_t total = context.patterns.Clean(&content);
   const uint32_t scanMs = services.clock.TickCount() - t0;
+  out.found = total;
 
   if (total == 0) {
+    out.result = Result::kClean;
     announce();
     ConsolePrint(services.console, " √，用时 %u ms", scanMs);
+  } else if (context.reportOnly) {
+    // Exactly what a cleaning would have found, and not a byte touched.
+    out.result = Result::kReported;
+    announce();
+    ConsolePrint(services.console, " ！，发现 %d 处（仅报告）", total);
+    AppendReplacementLogLine(services.clock, context.replacementLog, ReplacementResult::kReported,
+                             total, display);
+    journal::RecordFileEvent(services, context.executableDirectory, "found", journal::kWarning,
+                             "文件“" + display + "”发现 " + std::to_string(total) +
+                                 " 处需清除的内容（仅报告，文件未修改）",
+                             {longPath, {}, total, static_cast<int64_t>(identity.size)});
   } else {
     // No rewrite without a whole backup: a file whose copy cannot be made stays as it is.
     const std::u16string target = BackupCopyPath(services.clock, longPath);
@@ -132,6 +154,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
     if (!backedUp && backup != plat::BackupError::kChanged) {
       const bool reported = earlierFailure && *earlierFailure == static_cast<int>(backup);
       context.retries.Remember(longPath, static_cast<int>(backup));
+      out.result = Result::kFailed;
       if (reported) return 1;
     }
     announce();
@@ -140,6 +163,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
       ++context.statistics.replaced;
     }
     if (backup == plat::BackupError::kChanged) {
+      out.result = Result::kBusy;
       ConsolePrint(services.console, " ○，文件仍在被其他程序使用或改动，稍后重新处理，用时 %u ms",
                    scanMs);
       context.events.QueueChangeEvent(longPath);
@@ -156,6 +180,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
     plat::MetadataNotKept notKept;
     switch (plat::RewriteFileAtomically(longPath, content, identity, &notKept)) {
       case plat::RewriteResult::kDone: {
+        out.result = Result::kCleaned;
         ConsolePrint(services.console, " √，替换 %d 处，用时 %u ms%s", total, scanMs,
                      MetadataNotKeptNote(notKept).c_str());
         AppendReplacementLogLine(services.clock, context.replacementLog, true, total, display);
@@ -170,6 +195,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
       case plat::RewriteResult::kChanged:
       case plat::RewriteResult::kBusy:
         // Still being written or open elsewhere: cleaned once it is quiet and closed.
+        out.result = Result::kBusy;
         ConsolePrint(services.console, " ○，文件仍在被其他程序使用或改动，稍后重新处理，用时 %u ms",
                      scanMs);
         journal::RecordFileEvent(services, context.executableDirectory, "busy", journal::kNotice,
@@ -179,6 +205,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
         FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
         return 1;
       case plat::RewriteResult::kFailed:
+        out.result = Result::kFailed;
         ConsolePrint(services.console, " ×，替换 %d 处，但写入文件失败，用时 %u ms", total, scanMs);
         AppendReplacementLogLine(services.clock, context.replacementLog, false, total, display);
         journal::RecordFileEvent(services, context.executableDirectory, "failed", journal::kError,

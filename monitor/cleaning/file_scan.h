@@ -11,9 +11,9 @@ inline constexpr uint32_t kDatabaseCheckSize = 81920;
 
 // Reads one changed script file, removes every cleaning pattern, backs the untouched file up,
 // rewrites it and logs it. 1 when the file was handled (scanned, cleaned or deliberately
-// skipped), 0 when it was not examined.
+// skipped), 0 when it was not examined; `outcome`, when given, says what became of it.
 int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
-                     std::u16string_view longPath);
+                     std::u16string_view longPath, CleaningOutcome* outcome = nullptr);
 // 1 a file, 2 a directory, 0 otherwise (a link included), with the entry's size and, when
 // asked, its whole identity.
 int QueryFileEntry(std::u16string_view longPath, uint64_t* size,

@@ -88,8 +88,12 @@ void ResetReplacementLog(ReplacementLogState& log) {
   log.reports.clear();
 }
 
-void AppendReplacementLogLine(plat::Clock& clock, ReplacementLogState& log, bool succeeded,
-                              int32_t replacements, std::string_view displayPath) {
+void AppendReplacementLogLine(plat::Clock& clock, ReplacementLogState& log,
+                              ReplacementResult result, int32_t replacements,
+                              std::string_view displayPath) {
+  const char* word = result == ReplacementResult::kSucceeded ? "成功"
+                     : result == ReplacementResult::kFailed  ? "失败"
+                                                             : "仅报告";
   char stamp[64] = "";
   std::tm local{};
   if (clock.LocalTime(clock.Now(), &local)) {
@@ -100,7 +104,7 @@ void AppendReplacementLogLine(plat::Clock& clock, ReplacementLogState& log, bool
   ++log.lineNumber;
   char head[128];
   const int headLength = std::snprintf(head, sizeof head, "%u\t%s\t%s\t%d\t", log.lineNumber,
-                                       stamp, succeeded ? "成功" : "失败", replacements);
+                                       stamp, word, replacements);
   const size_t length = static_cast<size_t>(headLength) + path.size() + 2;
   if (log.buffer.size() + log.writingBytes + length > kReplacementLogHoldLimit) {
     ++log.droppedLines;

@@ -46,10 +46,20 @@ struct ReplacementLogState {
 
 // Empties the buffer and restarts the numbering, as at every start of the Monitor.
 void ResetReplacementLog(ReplacementLogState& log);
+// The outcome word of a line: 成功, 失败, or 仅报告 for a finding left as it was (ReportOnly=1).
+enum class ReplacementResult { kSucceeded, kFailed, kReported };
+
 // Formats "number \t time \t outcome \t replacements \t path" and appends it to the buffer; a
 // line beyond the hold limit is dropped and counted (its number stays used, a visible gap).
-void AppendReplacementLogLine(plat::Clock& clock, ReplacementLogState& log, bool succeeded,
-                              int32_t replacements, std::string_view displayPath);
+void AppendReplacementLogLine(plat::Clock& clock, ReplacementLogState& log,
+                              ReplacementResult result, int32_t replacements,
+                              std::string_view displayPath);
+inline void AppendReplacementLogLine(plat::Clock& clock, ReplacementLogState& log, bool succeeded,
+                                     int32_t replacements, std::string_view displayPath) {
+  AppendReplacementLogLine(clock, log,
+                           succeeded ? ReplacementResult::kSucceeded : ReplacementResult::kFailed,
+                           replacements, displayPath);
+}
 // Writes the buffer to the file of the current hour when it is due: older than 30 s and not
 // empty, or above 266,240 characters (not while writes fail: then only by age). With `always`,
 // whatever it holds is written (the orderly stop). A failed write leaves the file as it was and

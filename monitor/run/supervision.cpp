@@ -84,7 +84,8 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   CleaningContext cleaning{program.executableDirectory, program.config.maxFileSize,
                            program.config.quietSeconds * 1000, patterns,
                            program.statistics, program.handled,
-                           program.events, program.replacementLog, program.retries};
+                           program.events, program.replacementLog, program.retries,
+                           program.config.reportOnly == 1};
   std::thread readerThread(ReaderThread, std::ref(services), std::ref(reader), std::ref(port));
   SetWorkerFlag(program.workerFlag, 1);
   std::thread workerThread(CleaningWorker, std::ref(services), std::ref(cleaning),
