@@ -11,6 +11,8 @@ inline constexpr uint32_t kEventChangesLost = 60002;
 // A file left as it was because its backup could not be made; not among the original's ids.
 inline constexpr uint32_t kEventBackupFailed = 60003;
 inline constexpr uint32_t kEventMemoryFailure = 61188;
+// A file cleaned again and again: something keeps writing it.
+inline constexpr uint32_t kEventReinfected = 60005;
 
 // One error entry with the strings first, second and an empty text.
 void ReportToEventLog(plat::SystemLog& log, std::string_view first, std::string_view second,

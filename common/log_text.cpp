@@ -1,5 +1,6 @@
 #include "common/log_text.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 std::string EscapeControls(std::string_view gbk) {
@@ -18,3 +19,18 @@ std::string EscapeControls(std::string_view gbk) {
   }
   return out;
 }
+
+std::string Printf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out(n < 0 ? 0 : static_cast<size_t>(n) + 1, '\0');
+  if (n >= 0) std::vsnprintf(out.data(), out.size(), format, again);
+  va_end(again);
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+

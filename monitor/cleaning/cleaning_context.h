@@ -4,9 +4,11 @@
 #include <string_view>
 
 #include "monitor/cleaning/pattern_removal.h"
+#include "monitor/cleaning/reinfection_watch.h"
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/intake/change_tables.h"
 #include "monitor/intake/retry_list.h"
+#include "monitor/services/clean_commands.h"
 #include "monitor/services/statistics.h"
 
 // The cleaning worker's run flag: 1 while the supervision loop wants it to go on.
@@ -29,6 +31,9 @@ struct CleaningContext {
   RetryList& retries;
   // ReportOnly=1: findings are reported, never backed up or rewritten.
   bool reportOnly = false;
+  // Told of each cleaning or finding, when given.
+  ReinfectionWatch* reinfections = nullptr;
+  CleanCommandRunner* commands = nullptr;
 };
 
 // What became of one file, for a caller that reports on many (the one-pass scan).

@@ -54,6 +54,24 @@ void ReportBackupFailure(MonitorServices& services, CleaningContext& context,
                            facts);
 }
 
+// What follows each cleaning or finding: the administrator's command, and the alert for a file
+// that keeps coming back.
+void FollowCleaning(MonitorServices& services, CleaningContext& context,
+                    std::u16string_view longPath, const std::string& display,
+                    std::string_view event, int32_t total) {
+  if (context.commands != nullptr) context.commands->Notify(event, total, longPath);
+  if (context.reinfections == nullptr) return;
+  const int times = context.reinfections->Record(longPath, services.clock.Now());
+  if (times == 0) return;
+  const std::string text =
+      Printf("警告：文件 %s 一小时内第 %d 次被清除，请检查其来源！", display.c_str(), times);
+  ConsolePrint(services.console, "\r\n%s", text.c_str());
+  journal::FileFacts facts{longPath, {}, total};
+  facts.eventId = kEventReinfected;
+  journal::RecordFileEvent(services, context.executableDirectory, "reinfected", journal::kWarning,
+                           text, facts);
+}
+
 }  // namespace
 
 int QueryFileEntry(std::u16string_view longPath, uint64_t* size, plat::FileIdentity* identity) {
@@ -144,6 +162,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
                              "文件“" + display + "”发现 " + std::to_string(total) +
                                  " 处需清除的内容（仅报告，文件未修改）",
                              {longPath, {}, total, static_cast<int64_t>(identity.size)});
+    FollowCleaning(services, context, longPath, display, "found", total);
   } else {
     // No rewrite without a whole backup: a file whose copy cannot be made stays as it is.
     const std::u16string target = BackupCopyPath(services.clock, longPath);
@@ -190,6 +209,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
             "文件“" + display + "”已清除 " + std::to_string(total) + " 处内容",
             {longPath, copied ? std::u16string_view(target) : std::u16string_view(), total,
              static_cast<int64_t>(identity.size), static_cast<int64_t>(content.size())});
+        FollowCleaning(services, context, longPath, display, "cleaned", total);
         break;
       }
       case plat::RewriteResult::kChanged:

@@ -1,6 +1,5 @@
 #include "monitor/cleaning/replacement_log.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -22,21 +21,6 @@ namespace {
 // The original's limit for one write of text; the hold limit keeps every buffer below it.
 constexpr size_t kMaxWrite = 104857599;
 static_assert(kReplacementLogHoldLimit < kMaxWrite);
-
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out(n < 0 ? 0 : static_cast<size_t>(n) + 1, '\0');
-  if (n >= 0) std::vsnprintf(out.data(), out.size(), format, again);
-  va_end(again);
-  if (!out.empty()) out.pop_back();
-  return out;
-}
 
 constexpr unsigned kHoldLimitMb = kReplacementLogHoldLimit / 1048576;
 

@@ -4,6 +4,7 @@
 
 #include "config/monitor_configuration.h"
 #include "monitor/cleaning/cleaning_context.h"
+#include "monitor/cleaning/reinfection_watch.h"
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/intake/change_tables.h"
 #include "monitor/intake/overflow_recovery.h"
@@ -30,6 +31,7 @@ struct MonitorProgram {
   WatchTable watches;
   OverflowRecovery recovery;
   RetryList retries;
+  ReinfectionWatch reinfections;
 
   WorkerFlag workerFlag;
   // Whether the supervision loop has said that files wait longer than they should; it says so

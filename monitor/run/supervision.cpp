@@ -85,7 +85,14 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
                            program.config.quietSeconds * 1000, patterns,
                            program.statistics, program.handled,
                            program.events, program.replacementLog, program.retries,
-                           program.config.reportOnly == 1};
+                           program.config.reportOnly == 1, &program.reinfections};
+  CleanCommandRunner commands(services, program.executableDirectory,
+                              program.config.onCleanCommand);
+  if (commands.IsSet()) cleaning.commands = &commands;
+  if (cleaning.reportOnly) {
+    ConsolePrint(services.console,
+                 "\r\n仅报告模式（ReportOnly=1）：发现的内容只报告，文件不备份、不改写。");
+  }
   std::thread readerThread(ReaderThread, std::ref(services), std::ref(reader), std::ref(port));
   SetWorkerFlag(program.workerFlag, 1);
   std::thread workerThread(CleaningWorker, std::ref(services), std::ref(cleaning),
@@ -111,6 +118,8 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   // ever cut short by the end of the process. The reader goes on meanwhile, so the changes of
   // that file are still taken in.
   workerThread.join();
+  // Commands of the last cleanings still running are ended: a stop must not wait on them.
+  commands.Finish(/*waitForAll=*/false);
   port.PostQueuedCompletion(0, 0);
   readerThread.join();
   recoveryStop = true;

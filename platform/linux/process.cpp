@@ -148,12 +148,6 @@ bool WaitForEnd(int fd, bool isPidfd) {
   }
 }
 
-// Any Windows path, relative or not, goes through the drive table; only a name without drive
-// or backslash is searched for, as a bare name is on Windows.
-bool IsDrivePath(std::u16string_view program) {
-  return program.find_first_of(u":\\") != std::u16string_view::npos;
-}
-
 // Reaps the child when it ends, so it leaves no zombie, without touching anybody else's
 // children or the SIGCHLD disposition.
 void ReapLater(pid_t pid) {
@@ -293,7 +287,7 @@ bool CreateProcessFromCommandLine(std::string_view gbkCommandLine) {
 
   std::u16string program = GbkToWide(items[0]);
   std::string file;
-  if (IsDrivePath(program)) {
+  if (host::IsDrivePath(program)) {
     if (!host::ResolveHostPath(program, &file)) return false;
   } else {
     file = host::WideToHostName(program);

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A program the Monitor starts and keeps an eye on until it ends: the command an administrator
+// names to hear of each cleaning.
+namespace plat {
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  // A child still running is ended, so none outlives its keeper unseen.
+  ~ChildProcess();
+
+  // Starts the program of a GBK command line, split as CreateProcessFromCommandLine splits it,
+  // with `arguments` (GBK) after the command's own items and, last, the host path of the
+  // drive-form `driveFile`. No shell; nothing of ours is inherited; no signal blocked; its own
+  // process group, so ending it ends what it started. False, with the reason in `error` (GBK),
+  // when it could not be started.
+  bool Start(std::string_view gbkCommandLine, const std::vector<std::string>& arguments,
+             std::u16string_view driveFile, std::string* error);
+  bool IsRunning() const { return pid_ > 0; }
+  // Never waits. True once it has ended; `status` is its exit code, or 128 + the signal that
+  // ended it.
+  bool HasEnded(int* status);
+  // Ends it and everything it started, and waits for it.
+  void End();
+
+ private:
+  int pid_ = -1;
+};
+
+}  // namespace plat
