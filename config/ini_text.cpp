@@ -50,7 +50,7 @@ bool SplitEntry(std::string_view line, std::string_view* key, std::string_view* 
 }  // namespace
 
 std::optional<std::string> FindIniValue(std::string_view text, std::string_view section,
-                                        std::string_view key) {
+                                        std::string_view key, bool keepQuotes) {
   bool inSection = false;
   bool seenSection = false;
   for (const Line& line : SplitLines(text)) {
@@ -63,7 +63,7 @@ std::optional<std::string> FindIniValue(std::string_view text, std::string_view 
     }
     std::string_view k, v;
     if (inSection && SplitEntry(content, &k, &v) && EqualsIgnoreAsciiCase(k, key)) {
-      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+      if (!keepQuotes && v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
         v = v.substr(1, v.size() - 2);
       }
       return std::string(v);

@@ -7,9 +7,9 @@
 // Pure text operations of the INI format; settings_file.cpp puts them on files.
 
 // The value of the first `key` in the first section named `section` (both compared ignoring
-// ASCII case), trimmed, with one pair of enclosing quotes removed.
+// ASCII case), trimmed, with one pair of enclosing quotes removed unless `keepQuotes`.
 std::optional<std::string> FindIniValue(std::string_view text, std::string_view section,
-                                        std::string_view key);
+                                        std::string_view key, bool keepQuotes = false);
 // `text` with key=value set in `section`.
 std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key,
                         std::string_view value);

@@ -140,7 +140,8 @@ int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDire
 
   config->reportOnly = ReadSwitch("ReportOnly", 0, settingsPath);
   config->backupKeepDays = ReadRanged("BackupKeepDays", 0, 0, kMaxBackupKeepDays, settingsPath);
-  config->onCleanCommand = ReadProfileString(kSettingsSection, "OnCleanCommand", "", settingsPath);
+  config->onCleanCommand = ReadProfileString(kSettingsSection, "OnCleanCommand", "", settingsPath,
+                                             /*keepQuotes=*/true);
 
   config->cleaningPatterns.clear();
   LoadCleaningPatterns(clock, executableDirectory, settingsPath, minimumLength,

@@ -39,10 +39,11 @@ int32_t ReadProfileInt(std::string_view section, std::string_view key, int32_t d
 }
 
 std::string ReadProfileString(std::string_view section, std::string_view key,
-                              std::string_view defaultValue, std::string_view settingsPath) {
+                              std::string_view defaultValue, std::string_view settingsPath,
+                              bool keepQuotes) {
   std::string text;
   if (!ReadWholeSettings(settingsPath, &text)) return std::string(defaultValue);
-  auto value = FindIniValue(text, section, key);
+  auto value = FindIniValue(text, section, key, keepQuotes);
   return value ? *value : std::string(defaultValue);
 }
 

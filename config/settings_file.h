@@ -13,10 +13,12 @@ inline constexpr std::string_view kSettingsFileName = "qodFileRepHelper.ini";
 // its value is empty (ParseProfileInt reads the value).
 int32_t ReadProfileInt(std::string_view section, std::string_view key, int32_t defaultValue,
                        std::string_view settingsPath);
-// The string of `key` in `section` (trimmed, one pair of enclosing quotes removed), or
-// `defaultValue` when the file, the section or the key is missing.
+// The string of `key` in `section` (trimmed, one pair of enclosing quotes removed unless
+// `keepQuotes`), or `defaultValue` when the file, the section or the key is missing. A command
+// line keeps its quotes: `"/opt/my tools/notify" --to "ops team"` must not lose the outer pair.
 std::string ReadProfileString(std::string_view section, std::string_view key,
-                              std::string_view defaultValue, std::string_view settingsPath);
+                              std::string_view defaultValue, std::string_view settingsPath,
+                              bool keepQuotes = false);
 // Writes key=value into the section: the entry's line is replaced in place, a missing entry is
 // added at the end of its section, a missing section at the end of the file, a missing file is
 // created. Every other line keeps its bytes. The whole file is replaced atomically.

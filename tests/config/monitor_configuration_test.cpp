@@ -93,6 +93,31 @@ TEST_F(LoaderTest, NumbersOutsideTheirRangeGiveTheDefault) {
   }
 }
 
+TEST_F(LoaderTest, AdministratorSettingsTakeTheirRangesAndTheCommandKeepsItsQuotes) {
+  const struct {
+    const char* settings;
+    int32_t reportOnly;
+    uint32_t keepDays;
+    const char* command;
+  } cases[] = {
+      {"", 0, 0, ""},
+      {"ReportOnly=1\r\nBackupKeepDays=3650\r\n", 1, 3650, ""},
+      {"ReportOnly=2\r\nBackupKeepDays=3651\r\n", 0, 0, ""},
+      {"ReportOnly=-1\r\nBackupKeepDays=-5\r\n", 0, 0, ""},
+      {"BackupKeepDays=1\r\nOnCleanCommand= /usr/bin/logger -t qod \r\n", 0, 1,
+       "/usr/bin/logger -t qod"},
+      {"OnCleanCommand=\"/opt/my tools/notify\" --to \"ops team\"\r\n", 0, 0,
+       "\"/opt/my tools/notify\" --to \"ops team\""},
+  };
+  for (const auto& c : cases) {
+    Settings(c.settings);
+    Load();
+    EXPECT_EQ(config->reportOnly, c.reportOnly) << c.settings;
+    EXPECT_EQ(config->backupKeepDays, c.keepDays) << c.settings;
+    EXPECT_EQ(config->onCleanCommand, c.command) << c.settings;
+  }
+}
+
 TEST_F(LoaderTest, ListsFillTheirTablesInOrder) {
   dir.write("Config/FmRepScript.txt", ".PHP\r\n.asp\r\n." + std::string(31, 'x') + "\r\n*\r\n");
   std::string dirs = "D:\\Web\r\n";

@@ -38,15 +38,6 @@ std::string Cleaned(std::string text) {
   return text;
 }
 
-std::string ReplacementLog(const MonitorInstall& install) {
-  std::string log;
-  if (!fs::exists(install.appDir() + "/Log")) return log;
-  for (const auto& entry : fs::directory_iterator(install.appDir() + "/Log")) {
-    log += ReadHostFile(entry.path());
-  }
-  return log;
-}
-
 bool WaitForFileLine(const MonitorInstall& install, const std::string& text, double seconds) {
   for (double waited = 0; waited < seconds; waited += 0.02) {
     if (WithoutStatisticsLines(install.Console()).find(text) != std::string::npos) return true;

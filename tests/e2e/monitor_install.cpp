@@ -323,3 +323,12 @@ void MonitorInstall::SetRunFlag(const std::string& value) const {
   }
   WriteProfileString(kSettingsSection, "Running", value, path);
 }
+
+std::string ReplacementLog(const MonitorInstall& install) {
+  std::string log;
+  if (!std::filesystem::is_directory(install.appDir() + "/Log")) return log;
+  for (const auto& entry : std::filesystem::directory_iterator(install.appDir() + "/Log")) {
+    log += ReadHostFile(entry.path());
+  }
+  return log;
+}

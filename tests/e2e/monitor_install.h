@@ -86,6 +86,8 @@ class MonitorInstall {
   double startedAt_ = 0;
 };
 
+// Every replacement-log file of the install (Log/), read one after the other.
+std::string ReplacementLog(const MonitorInstall& install);
 // Today's local date as the backup tree names its folders (YYYY-MM-DD).
 std::string Today();
 std::string ReadHostFile(const std::string& path);

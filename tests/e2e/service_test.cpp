@@ -25,15 +25,6 @@ namespace {
 
 const std::string kInjection = "<script src=\"http://spam.example/x.js\"></script>";
 
-std::string ReplacementLog(const MonitorInstall& install) {
-  std::string log;
-  if (!fs::is_directory(install.appDir() + "/Log")) return log;
-  for (const auto& entry : fs::directory_iterator(install.appDir() + "/Log")) {
-    log += ReadHostFile(entry.path());
-  }
-  return log;
-}
-
 // A page big enough that its rewrite takes a moment, with the injection in the middle.
 std::string Page(int n) {
   const std::string body(64 * 1024, static_cast<char>('a' + n % 26));
