@@ -1,0 +1,46 @@
+#include "monitor/cleaning/content_check.h"
+
+#include <cstring>
+
+#include "monitor/cleaning/file_scan.h"
+#include "platform/file_rewrite.h"
+
+namespace {
+
+constexpr uint64_t kFourGiB = 4294967296ull;
+
+}  // namespace
+
+bool WithinSizeRules(uint64_t size, uint64_t maxFileSize) {
+  return size != 0 && size < kFourGiB && size < maxFileSize;
+}
+
+bool IsDatabase(const std::string& content) {
+  static const char kSignature[] = "\x00\x01\x00\x00Standard Jet DB\x00\x01\x00\x00";
+  if (content.size() <= kDatabaseCheckSize) return false;
+  char other[23];
+  std::memcpy(other, kSignature, 23);
+  other[20] = '\x00';
+  return std::memcmp(content.data(), kSignature, 23) == 0 || std::memcmp(content.data(), other, 23) == 0;
+}
+
+bool IsCleanableText(const std::string& content) {
+  return !IsDatabase(content) && std::memchr(content.data(), '\0', content.size()) == nullptr;
+}
+
+LookAhead LookForPatterns(const CleaningPatterns& patterns, uint64_t maxFileSize,
+                          std::u16string_view longPath, uint64_t* bytesRead) {
+  *bytesRead = 0;
+  uint64_t size = 0;
+  if (QueryFileEntry(longPath, &size) != 1 || !WithinSizeRules(size, maxFileSize)) {
+    return LookAhead::kNotExamined;
+  }
+  std::string content;
+  plat::FileIdentity identity;
+  if (!plat::ReadRegularFile(longPath, size + kReadSlack, &content, &identity) || identity.size != size) {
+    return LookAhead::kNotExamined;
+  }
+  *bytesRead = content.size();
+  if (!IsCleanableText(content)) return LookAhead::kSkipped;
+  return patterns.ContainsAny(content) ? LookAhead::kFound : LookAhead::kClean;
+}
