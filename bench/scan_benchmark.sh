@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # /Scan on a site of about 20,000 PHP files (about 500 MB, 3 % of them infected, 1,000 injection
 # strings of realistic length in the content list), beside the I/O limit (reading the same files
-# whole with cat, one process and one per core) and grep -rlF -f with the same 1,000 strings.
+# whole: with cat, one process and one per core; with tar into a pipe; with a tiny reader of
+# plain read calls. On some virtual machines cat's sequential-access advice costs a fraction of a
+# millisecond per file even from the page cache, which the other two do not pay) and
+# grep -rlF -f with the same 1,000 strings.
 #   bench/scan_benchmark.sh [BUILD_DIR]     (default: build beside this directory)
 #
 # Warm cache: every file is read once before the timings and caches are never dropped (that
@@ -18,8 +21,9 @@ files=${SCAN_BENCH_FILES:-20000}
 megabytes=${SCAN_BENCH_MB:-500}
 runs=3
 
+# SCAN_BENCH_KEEP=1 leaves the install and the site behind for a closer look.
 work=$(mktemp -d /tmp/scan_bench_XXXXXX)
-trap 'rm -rf "$work"' EXIT
+if [[ -z ${SCAN_BENCH_KEEP:-} ]]; then trap 'rm -rf "$work"' EXIT; else echo "kept in $work"; fi
 app="$work/drive-c/app"
 site="$work/drive-c/www"
 mkdir -p "$app/Config" "$site"
@@ -109,6 +113,14 @@ find "$site" -type f -print0 | xargs -0 cat >/dev/null  # warm the page cache
 echo "machine: $cores cores; warm page cache (caches are not dropped)"
 cat_one=$(best sh -c "find '$site' -type f -print0 | xargs -0 cat >/dev/null")
 cat_all=$(best sh -c "find '$site' -type f -print0 | xargs -0 -n 500 -P $cores cat >/dev/null")
+tar_pipe=$(best sh -c "tar -cf - -C '$site' . | cat >/dev/null")
+reader=$(best python3 -c '
+import os, sys
+for d, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        fd = os.open(os.path.join(d, name), os.O_RDONLY)
+        while os.read(fd, 1 << 20): pass
+        os.close(fd)' "$site")
 grep_c=$(LC_ALL=C best grep -rlF -f "$work/patterns.txt" "$site")
 scan=(env LC_ALL=C.UTF-8 "$app/qodFileRepHelper" /Scan)  # its lines in UTF-8
 scan_report=$(best "${scan[@]}")
@@ -124,6 +136,8 @@ set +e; "${scan[@]}" >"$work/again.txt"; again_code=$?; set -e
 
 row "cat, one process (xargs)" "$cat_one"
 row "cat, $cores processes (xargs -P)" "$cat_all"
+row "tar to a pipe (each file read whole)" "$tar_pipe"
+row "tiny reader (one thread, 1 MB reads)" "$reader"
 row "grep -rlF -f patterns (LC_ALL=C)" "$grep_c"
 row "/Scan ReportOnly=1 (best of $runs)" "$scan_report"
 row "/Scan cleaning (once)" "$scan_clean"

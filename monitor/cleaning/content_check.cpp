@@ -1,7 +1,9 @@
 #include "monitor/cleaning/content_check.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "common/long_path.h"
 #include "monitor/cleaning/file_scan.h"
 #include "platform/file_rewrite.h"
 
@@ -31,13 +33,13 @@ bool IsCleanableText(const std::string& content) {
 LookAhead LookForPatterns(const CleaningPatterns& patterns, uint64_t maxFileSize,
                           std::u16string_view longPath, uint64_t* bytesRead) {
   *bytesRead = 0;
-  uint64_t size = 0;
-  if (QueryFileEntry(longPath, &size) != 1 || !WithinSizeRules(size, maxFileSize)) {
-    return LookAhead::kNotExamined;
-  }
+  if (!IsLongDrivePath(longPath) || longPath.size() > kMaxLongPath) return LookAhead::kNotExamined;
+  // One open instead of a query and an open: a file of the maximum size or more is refused by
+  // the read, an empty one by the rules after it, a link by both.
   std::string content;
   plat::FileIdentity identity;
-  if (!plat::ReadRegularFile(longPath, size + kReadSlack, &content, &identity) || identity.size != size) {
+  if (!plat::ReadRegularFile(longPath, std::min(maxFileSize, kFourGiB), &content, &identity) ||
+      !WithinSizeRules(identity.size, maxFileSize)) {
     return LookAhead::kNotExamined;
   }
   *bytesRead = content.size();

@@ -7,6 +7,7 @@
 #include "monitor/services/console_print.h"
 #include "monitor/services/run_log.h"
 #include "platform/file_rewrite.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -55,7 +56,11 @@ size_t RequeueChangedFiles(IntakeContext& context, const WatchTable& watches, in
   for (uint32_t w = 0; w < watches.count && !stop; ++w) {
     const std::u16string_view root(watches.records[w].path);
     WalkWatchedTree(context.config, root, stop,
-                    [&](std::u16string_view name, const plat::FileIdentity& identity) {
+                    [&](std::u16string_view name, const plat::DirectoryEntry&) {
+                      std::u16string full(root);
+                      full.append(u"\\").append(name);
+                      plat::FileIdentity identity;
+                      if (plat::QueryEntry(full, &identity) != plat::EntryKind::kFile) return;
                       ++looked;
                       if (identity.changedNs >= sinceNs) {
                         ClassifyChangeEvent(context, root, name, "重新检查", 1);

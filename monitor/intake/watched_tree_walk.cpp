@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "monitor/intake/change_classification.h"
-#include "platform/file_system.h"
+#include "platform/file_rewrite.h"
 
 bool WalkWatchedTree(const MonitorConfiguration& config, std::u16string_view root,
                      const std::atomic<bool>& stop,
                      const std::function<void(std::u16string_view name,
-                                              const plat::FileIdentity& identity)>& visit,
+                                              const plat::DirectoryEntry& entry)>& visit,
                      std::vector<std::u16string>* unreadable) {
   const std::u16string rootPath(root);
   std::vector<std::u16string> directories(1, std::u16string());
@@ -34,14 +34,11 @@ bool WalkWatchedTree(const MonitorConfiguration& config, std::u16string_view roo
     }
     for (const plat::DirectoryEntry& entry : entries) {
       const std::u16string name = relative.empty() ? entry.name : relative + u"\\" + entry.name;
-      const std::u16string full = rootPath + u"\\" + name;
-      if (entry.isDirectory) {
-        if (!IsExcludedPath(config, full + u"\\")) directories.push_back(name);
-        continue;
+      if (!entry.isDirectory) {
+        visit(name, entry);
+      } else if (!IsExcludedPath(config, rootPath + u"\\" + name + u"\\")) {
+        directories.push_back(name);
       }
-      plat::FileIdentity identity;
-      if (plat::QueryEntry(full, &identity) != plat::EntryKind::kFile) continue;
-      visit(name, identity);
     }
   }
   return true;

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "config/monitor_configuration.h"
-#include "platform/file_rewrite.h"
+#include "platform/file_system.h"
 
-// Visits every regular file below `root` (a long drive-form directory path without a closing
-// backslash) with its name relative to the root and its identity. Excluded directories are not
-// entered and links never followed, as for a reported change. Stops early when `stop` is set.
+// Visits every entry that is no directory below `root` (a long drive-form directory path without
+// a closing backslash) with its name relative to the root: files, and links, which the visitor
+// looks at without following (a link to a directory is never entered). Excluded directories are
+// not entered, as for a reported change. Stops early when `stop` is set.
 // Directories below the root that exist but cannot be listed are added to `*unreadable`.
 // False when the root itself cannot be listed.
 bool WalkWatchedTree(const MonitorConfiguration& config, std::u16string_view root,
                      const std::atomic<bool>& stop,
                      const std::function<void(std::u16string_view name,
-                                              const plat::FileIdentity& identity)>& visit,
+                                              const plat::DirectoryEntry& entry)>& visit,
                      std::vector<std::u16string>* unreadable = nullptr);

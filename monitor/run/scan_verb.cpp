@@ -111,10 +111,11 @@ bool CollectFiles(const MonitorConfiguration& config, const std::atomic<bool>& s
     while (root.size() > kLongPathPrefix.size() + 2 && root.back() == u'\\') root.pop_back();
     const bool listed = WalkWatchedTree(
         config, root, stop,
-        [&](std::u16string_view name, const plat::FileIdentity& identity) {
+        [&](std::u16string_view name, const plat::DirectoryEntry& entry) {
+          // A link among them is refused when it is read, as the cleaning refuses it.
           std::u16string full;
           if (IsListedScriptFile(config, root, name, &full)) {
-            files->push_back({std::move(full), identity.size});
+            files->push_back({std::move(full), entry.size});
           }
         },
         unreadable);

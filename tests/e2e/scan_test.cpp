@@ -185,6 +185,37 @@ TEST(Scan, StopSignalEndsThePassInOrder) {
   EXPECT_EQ(done, findings);
 }
 
+// A directory below a listed one that cannot be read: the rest is scanned and cleaned, the
+// directory is named, and the pass is not taken for a clean one (exit 2).
+TEST(Scan, UnreadableDirectoryBelowIsNamedAndTheRestCleaned) {
+  const bool root = geteuid() == 0;
+  MonitorInstall install;
+  const std::string www = install.driveC() + "/www";
+  WriteHostFile(www + "/open/a.php", "<?php " + kInjection);
+  WriteHostFile(www + "/locked/b.php", "<?php " + kInjection);
+  install.Configure({"C:\\www"}, {".php"}, {kInjection});
+  if (root) {
+    // As nobody, who owns the install (its logs) and the drive (the backup tree).
+    constexpr uid_t kNobody = 65534;
+    lchown(install.driveC().c_str(), kNobody, kNobody);
+    for (const auto& entry : fs::recursive_directory_iterator(install.driveC())) {
+      lchown(entry.path().c_str(), kNobody, kNobody);
+    }
+  }
+  fs::permissions(www + "/locked", fs::perms::none);
+  MonitorInstall::Options options{{"/Scan"}};
+  options.asUnprivileged = root;
+  MonitorRun run = install.Run(options);
+  fs::permissions(www + "/locked", fs::perms::owner_all);
+  EXPECT_EQ(run.exitCode, 2) << run.console << run.errors;
+  EXPECT_NE(run.console.find("发现 C:\\www\\open\\a.php：1 处，已清除\r\n"), std::string::npos)
+      << run.console;
+  EXPECT_NE(run.console.find("无法读取目录“C:\\www\\locked”，其中的文件未扫描！"), std::string::npos)
+      << run.console;
+  EXPECT_EQ(ReadHostFile(www + "/open/a.php"), "<?php ");
+  EXPECT_EQ(ReadHostFile(www + "/locked/b.php"), "<?php " + kInjection);
+}
+
 // What the watching refuses to start with stops the pass before anything is read: exit 2, the
 // message on the console and in the run log.
 TEST(Scan, ConfigurationErrorsEndWithTwoAndTouchNothing) {
