@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -17,26 +17,37 @@ constexpr auto kProgressWait = std::chrono::milliseconds(100);
 
 uint8_t Mark(LookAhead result) { return static_cast<uint8_t>(static_cast<int>(result) + 1); }
 
-// What the readers share with the thread that cleans.
-struct ReadAhead {
-  explicit ReadAhead(size_t count) : state(count, kPending), bytes(count, 0) {}
+// One file of the pass. Its path is set before it is shared and never changed; the rest is
+// guarded by the lock.
+struct Slot {
+  ScanFile file;
+  uint8_t state = kPending;  // else Mark(LookAhead)
+  uint64_t bytes = 0;
+};
 
+// What the walk, the readers and the thread that cleans share. Slots of a deque stay where they
+// are while it grows, so a slot found under the lock may be read without it.
+struct ReadAhead {
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<uint8_t> state;  // kPending, else Mark(LookAhead); guarded by `lock`
-  std::vector<uint64_t> bytes;
+  std::deque<Slot> slots;
+  bool walked = false;
   size_t next = 0;  // the next file a reader takes
   uint64_t inFlight = 0;
   bool quit = false;
 };
 
-void ReadFiles(ReadAhead& shared, const CleaningContext& context,
-               const std::vector<ScanFile>& files, const std::atomic<bool>& stop) {
+void ReadFiles(ReadAhead& shared, const CleaningContext& context, const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> hold(shared.lock);
   for (;;) {
-    if (shared.quit || stop || shared.next >= files.size()) return;
-    const size_t index = shared.next;
-    const uint64_t share = std::min<uint64_t>(files[index].size + kReadSlack, kScanBytesInFlight);
+    if (shared.quit || stop) return;
+    if (shared.next >= shared.slots.size()) {
+      if (shared.walked) return;
+      shared.changed.wait(hold);
+      continue;
+    }
+    Slot& slot = shared.slots[shared.next];
+    const uint64_t share = std::min<uint64_t>(slot.file.size + kReadSlack, kScanBytesInFlight);
     if (shared.inFlight != 0 && shared.inFlight + share > kScanBytesInFlight) {
       shared.changed.wait(hold);
       continue;
@@ -45,12 +56,12 @@ void ReadFiles(ReadAhead& shared, const CleaningContext& context,
     shared.inFlight += share;
     hold.unlock();
     uint64_t bytes = 0;
-    const LookAhead result = LookForPatterns(context.patterns, context.maxFileSize,
-                                             files[index].longPath, &bytes);
+    const LookAhead result =
+        LookForPatterns(context.patterns, context.maxFileSize, slot.file.longPath, &bytes);
     hold.lock();
     shared.inFlight -= share;
-    shared.state[index] = Mark(result);
-    shared.bytes[index] = bytes;
+    slot.state = Mark(result);
+    slot.bytes = bytes;
     shared.changed.notify_all();
   }
 }
@@ -79,35 +90,47 @@ void Count(ScanTally& tally, const CleaningOutcome& outcome) {
 
 }  // namespace
 
-ScanTally RunScanPass(MonitorServices& services, CleaningContext& context,
-                      const std::vector<ScanFile>& files, const std::atomic<bool>& stop,
-                      const ScanPassCalls& calls) {
+ScanTally RunScanPass(MonitorServices& services, CleaningContext& context, const ScanWalk& walk,
+                      const std::atomic<bool>& stop, const ScanPassCalls& calls) {
   ScanTally tally;
-  tally.total = static_cast<uint32_t>(files.size());
-  ReadAhead shared(files.size());
-  const size_t readers =
-      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(files.size(), 1));
+  ReadAhead shared;
+  std::thread walker([&] {
+    walk([&](ScanFile file) {
+      std::lock_guard<std::mutex> hold(shared.lock);
+      shared.slots.push_back({std::move(file)});
+      shared.changed.notify_all();
+    });
+    std::lock_guard<std::mutex> hold(shared.lock);
+    shared.walked = true;
+    shared.changed.notify_all();
+  });
+  const size_t readers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
   threads.reserve(readers);
   for (size_t i = 0; i < readers; ++i) {
-    threads.emplace_back(ReadFiles, std::ref(shared), std::cref(context), std::cref(files),
-                         std::cref(stop));
+    threads.emplace_back(ReadFiles, std::ref(shared), std::cref(context), std::cref(stop));
   }
 
-  for (size_t index = 0; index < files.size() && !stop; ++index) {
+  for (size_t index = 0; !stop; ++index) {
+    const Slot* slot = nullptr;
     uint8_t state = kPending;
     uint64_t bytes = 0;
     {
       std::unique_lock<std::mutex> hold(shared.lock);
-      while ((state = shared.state[index]) == kPending && !stop) {
+      for (;;) {
+        tally.total = static_cast<uint32_t>(shared.slots.size());
+        if (index < shared.slots.size() && shared.slots[index].state != kPending) break;
+        if ((index >= shared.slots.size() && shared.walked) || stop) break;
         hold.unlock();
         if (calls.progress) calls.progress(tally);
         hold.lock();
         shared.changed.wait_for(hold, kProgressWait);
       }
-      bytes = shared.bytes[index];
+      if (index >= shared.slots.size() || shared.slots[index].state == kPending) break;
+      slot = &shared.slots[index];
+      state = slot->state;
+      bytes = slot->bytes;
     }
-    if (state == kPending) break;
     ++tally.done;
     if (state != Mark(LookAhead::kNotExamined)) {
       ++tally.scanned;
@@ -115,9 +138,9 @@ ScanTally RunScanPass(MonitorServices& services, CleaningContext& context,
     }
     if (state == Mark(LookAhead::kFound)) {
       CleaningOutcome outcome;
-      ScanAndCleanFile(services, context, files[index].longPath, &outcome);
+      ScanAndCleanFile(services, context, slot->file.longPath, &outcome);
       Count(tally, outcome);
-      if (calls.finding && outcome.found > 0) calls.finding(files[index], outcome);
+      if (calls.finding && outcome.found > 0) calls.finding(slot->file, outcome);
     }
     if (calls.progress) calls.progress(tally);
   }
@@ -128,5 +151,6 @@ ScanTally RunScanPass(MonitorServices& services, CleaningContext& context,
     shared.changed.notify_all();
   }
   for (std::thread& thread : threads) thread.join();
+  walker.join();
   return tally;
 }

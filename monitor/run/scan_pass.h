@@ -15,7 +15,7 @@ struct ScanFile {
 };
 
 struct ScanTally {
-  uint32_t total = 0;    // files in the pass
+  uint32_t total = 0;    // files in the pass (so far, while the walk goes on)
   uint32_t done = 0;     // files looked at so far
   uint32_t scanned = 0;  // read (text or not)
   uint32_t found = 0;
@@ -35,10 +35,13 @@ struct ScanPassCalls {
 // Bytes of files being read at one time; a larger file is read alone.
 inline constexpr uint64_t kScanBytesInFlight = 64u * 1048576u;
 
-// Reads the files on one thread per core, each checked for the patterns the cleaning would find,
-// and hands those with a finding, in the order of `files`, to the cleaning of one file on the
-// calling thread; the cleaning reads them again and checks they are still what was read. When
-// `stop` is set no further file is taken: the one being cleaned is finished and the pass ends.
-ScanTally RunScanPass(MonitorServices& services, CleaningContext& context,
-                      const std::vector<ScanFile>& files, const std::atomic<bool>& stop,
-                      const ScanPassCalls& calls);
+// Hands every file of the pass to `add`, in an order that is the same from one run to the next.
+using ScanWalk = std::function<void(const std::function<void(ScanFile)>& add)>;
+
+// Walks on a thread of its own and reads the files it finds, as it finds them, on one thread per
+// core, each checked for the patterns the cleaning would find; those with a finding go, in the
+// order of the walk, to the cleaning of one file on the calling thread, which reads them again
+// and checks they are still what was read. When `stop` is set no further file is taken: the one
+// being cleaned is finished and the pass ends.
+ScanTally RunScanPass(MonitorServices& services, CleaningContext& context, const ScanWalk& walk,
+                      const std::atomic<bool>& stop, const ScanPassCalls& calls);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/directory_path.h"
@@ -17,6 +18,7 @@
 #include "monitor/run/scan_pass.h"
 #include "monitor/services/console_print.h"
 #include "platform/code_page.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -100,36 +102,49 @@ std::string ConfigurationError(const MonitorConfiguration& config) {
   return {};
 }
 
-// Every listed script file of the listed directories, sorted and each once (a listed directory
-// may lie inside another). Messages for the listed directories that cannot be read; the
-// directories below them that cannot be read are added to `unreadable`.
-bool CollectFiles(const MonitorConfiguration& config, const std::atomic<bool>& stop,
-                  std::vector<ScanFile>* files, std::vector<std::u16string>* unreadable,
-                  std::vector<std::string>* failures) {
+// The listed directories in long form, without a closing backslash.
+std::vector<std::u16string> ScanRoots(const MonitorConfiguration& config) {
+  std::vector<std::u16string> roots;
   for (size_t i = 0; i < kWatchedDirectoryRecords && config.watchedDirectories[i].inUse == 1; ++i) {
     std::u16string root = std::u16string(kLongPathPrefix) + config.watchedDirectories[i].path;
     while (root.size() > kLongPathPrefix.size() + 2 && root.back() == u'\\') root.pop_back();
-    const bool listed = WalkWatchedTree(
-        config, root, stop,
-        [&](std::u16string_view name, const plat::DirectoryEntry& entry) {
-          // A link among them is refused when it is read, as the cleaning refuses it.
-          std::u16string full;
-          if (IsListedScriptFile(config, root, name, &full)) {
-            files->push_back({std::move(full), entry.size});
-          }
-        },
-        unreadable);
-    if (!listed) {
-      failures->push_back("尝试扫描目录“" + Display(root) +
-                          "”失败，有可能此目录不存在，或无法读取，请核对！");
-    }
+    roots.push_back(std::move(root));
   }
-  std::sort(files->begin(), files->end(),
-            [](const ScanFile& a, const ScanFile& b) { return a.longPath < b.longPath; });
-  files->erase(std::unique(files->begin(), files->end(),
-                           [](const ScanFile& a, const ScanFile& b) { return a.longPath == b.longPath; }),
-               files->end());
-  return failures->empty();
+  return roots;
+}
+
+// A listed directory that cannot be opened stops the pass before it starts: a scan that skipped
+// a whole site would pass for a clean one.
+std::string UnreadableRootText(std::u16string_view root) {
+  return "尝试扫描目录“" + Display(root) + "”失败，有可能此目录不存在，或无法读取，请核对！";
+}
+
+bool IsReadableDirectory(const std::u16string& root) {
+  return plat::FindEntries(root + u"\\*", [](const plat::DirectoryEntry&) { return false; });
+}
+
+// Every listed script file of the listed directories, in the order of the walk, each once (a
+// listed directory may lie inside another). Directories that cannot be read are added to
+// `unreadable` (a listed one by its message, one below it by its path).
+ScanWalk WalkListedFiles(const MonitorConfiguration& config, const std::vector<std::u16string>& roots,
+                         const std::atomic<bool>& stop, std::vector<std::u16string>* unreadable,
+                         std::vector<std::string>* failures) {
+  return [&config, &roots, &stop, unreadable, failures](const std::function<void(ScanFile)>& add) {
+    std::unordered_set<std::u16string> seen;
+    for (const std::u16string& root : roots) {
+      const bool listed = WalkWatchedTree(
+          config, root, stop,
+          [&](std::u16string_view name, const plat::DirectoryEntry& entry) {
+            // A link among them is refused when it is read, as the cleaning refuses it.
+            std::u16string full;
+            if (IsListedScriptFile(config, root, name, &full) && seen.insert(full).second) {
+              add({std::move(full), entry.size});
+            }
+          },
+          unreadable);
+      if (!listed) failures->push_back(UnreadableRootText(root));
+    }
+  };
 }
 
 }  // namespace
@@ -147,22 +162,22 @@ int RunScanVerb(MonitorServices& services, MonitorProgram& program) {
   if (const std::string error = ConfigurationError(config); !error.empty()) {
     return FailOneShot(services, program, error);
   }
-  ResetReplacementLog(program.replacementLog);
-
   // From here a stop request ends the pass in order: the file being cleaned is finished and the
   // replacement log written.
   program.stopsInOrder = true;
-  ScanConsole console(services);
-  std::vector<ScanFile> files;
-  std::vector<std::u16string> unreadable;
+  const std::vector<std::u16string> roots = ScanRoots(config);
   std::vector<std::string> failures;
-  if (!CollectFiles(config, program.stopRequested, &files, &unreadable, &failures)) {
+  for (const std::u16string& root : roots) {
+    if (!IsReadableDirectory(root)) failures.push_back(UnreadableRootText(root));
+  }
+  if (!failures.empty()) {
     program.stopsInOrder = false;
     for (size_t i = 0; i + 1 < failures.size(); ++i) {
       ConsolePrint(services.console, "%s\r\n", failures[i].c_str());
     }
     return FailOneShot(services, program, failures.back());
   }
+  ResetReplacementLog(program.replacementLog);
 
   const CleaningPatterns patterns(config.cleaningPatterns);
   QuietConsole quiet;
@@ -173,15 +188,17 @@ int RunScanVerb(MonitorServices& services, MonitorProgram& program) {
                           program.statistics, program.handled,
                           program.events, program.replacementLog, program.retries,
                           config.reportOnly == 1};
+  ScanConsole console(services);
   ScanPassCalls calls;
   calls.finding = [&console](const ScanFile& file, const CleaningOutcome& outcome) {
     console.Finding(file, outcome);
   };
   calls.progress = [&console](const ScanTally& tally) { console.Progress(tally); };
-  ScanTally tally;
-  if (!program.stopRequested) {
-    tally = RunScanPass(cleaningServices, context, files, program.stopRequested, calls);
-  }
+  std::vector<std::u16string> unreadable;
+  ScanTally tally = RunScanPass(
+      cleaningServices, context,
+      WalkListedFiles(config, roots, program.stopRequested, &unreadable, &failures),
+      program.stopRequested, calls);
   FlushReplacementLogAtStop(services, program.executableDirectory, program.replacementLog);
   program.stopsInOrder = false;
 
@@ -190,13 +207,16 @@ int RunScanVerb(MonitorServices& services, MonitorProgram& program) {
     return FailOneShot(services, program, "收到退出命令，扫描未完成，已处理的文件已记入替换日志！");
   }
   console.Summary(tally, "扫描完成");
-  if (!unreadable.empty()) {
+  // A listed directory removed since it was checked.
+  for (const std::string& failure : failures) ConsolePrint(services.console, "%s\r\n", failure.c_str());
+  if (!unreadable.empty() || !failures.empty()) {
     for (const std::u16string& directory : unreadable) {
       ConsolePrint(services.console, "无法读取目录“%s”，其中的文件未扫描！\r\n",
                    Display(directory).c_str());
     }
     return FailOneShot(services, program,
-                       "有 " + std::to_string(unreadable.size()) + " 个目录无法读取，扫描不完整！");
+                       "有 " + std::to_string(unreadable.size() + failures.size()) +
+                           " 个目录无法读取，扫描不完整！");
   }
   return tally.found > 0 ? kScanFound : kOneShotDone;
 }
