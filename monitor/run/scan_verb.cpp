@@ -1,12 +1,10 @@
 #include "monitor/run/scan_verb.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "common/directory_path.h"
 #include "common/gbk_text.h"
 #include "common/log_text.h"
 #include "common/long_path.h"
@@ -124,8 +122,8 @@ bool IsReadableDirectory(const std::u16string& root) {
 }
 
 // Every listed script file of the listed directories, in the order of the walk, each once (a
-// listed directory may lie inside another). Directories that cannot be read are added to
-// `unreadable` (a listed one by its message, one below it by its path).
+// listed directory may lie inside another). A directory below a listed one that cannot be read
+// is added to `unreadable`; a listed one that can no longer be read, to `failures` by its message.
 ScanWalk WalkListedFiles(const MonitorConfiguration& config, const std::vector<std::u16string>& roots,
                          const std::atomic<bool>& stop, std::vector<std::u16string>* unreadable,
                          std::vector<std::string>* failures) {
