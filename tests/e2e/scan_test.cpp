@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -183,6 +185,37 @@ TEST(Scan, StopSignalEndsThePassInOrder) {
     }
   }
   EXPECT_EQ(done, findings);
+}
+
+// Beside a Monitor that watches the same install: the pass neither needs nor takes the install's
+// lock, cleans what was infected before the watching started, and the watching, which sees each
+// rewrite as a change, finds nothing more to clean.
+TEST(Scan, RunsBesideAWatchingMonitor) {
+  MonitorInstall install;
+  std::map<std::string, std::string> cleaned;
+  const std::map<std::string, std::string> originals =
+      MakeSite(install, 40, [](int i) { return i % 4 == 0; }, &cleaned);
+  install.Configure({"C:\\www"}, {".php"}, {kInjection, kOther});
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+
+  const std::string out = install.root() + "/scan.out";
+  const int status = std::system(("cd '" + install.appDir() +
+                                  "' && LC_ALL=zh_CN.GBK QODFILEREP_SYSLOG_SOCKET=/nonexistent "
+                                  "./qodFileRepHelper /Scan >'" + out + "' 2>&1")
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << ReadHostFile(out);
+  EXPECT_NE(ReadHostFile(out).find("发现 10 个，已清除 10 个"), std::string::npos) << ReadHostFile(out);
+  for (const auto& [path, original] : originals) EXPECT_EQ(ReadHostFile(path), cleaned[path]) << path;
+
+  // The watching looks at each rewritten file once it is quiet.
+  EXPECT_TRUE(install.WaitForConsole("扫描文件 10 - ", 30)) << install.Console();
+  install.SetRunFlag("0");
+  MonitorRun run = install.Wait();
+  EXPECT_EQ(run.exitCode, 1) << run.console;
+  EXPECT_EQ(Count(ReplacementLog(install), "成功"), 10u) << ReplacementLog(install);
+  EXPECT_EQ(WithoutStatisticsLines(run.console).find("替换 "), std::string::npos) << run.console;
 }
 
 // A directory below a listed one that cannot be read: the rest is scanned and cleaned, the
