@@ -47,7 +47,7 @@ void ReadFiles(ReadAhead& shared, const CleaningContext& context, const std::ato
       continue;
     }
     Slot& slot = shared.slots[shared.next];
-    const uint64_t share = std::min<uint64_t>(slot.file.size + kReadSlack, kScanBytesInFlight);
+    const uint64_t share = std::min<uint64_t>(slot.file.size, kScanBytesInFlight);
     if (shared.inFlight != 0 && shared.inFlight + share > kScanBytesInFlight) {
       shared.changed.wait(hold);
       continue;
