@@ -11,6 +11,9 @@ class Console {
   // _getch: waits for one key without echo. End of input counts as a key, so a Monitor without a
   // terminal (a service, a test) ends instead of waiting forever.
   virtual void WaitForKey() = 0;
+  // Whether what is written shows on a terminal, where a line may be redrawn in place; a pipe, a
+  // file or a service's log keeps every byte.
+  virtual bool IsTerminal() { return false; }
 };
 
 Console& StandardConsole();

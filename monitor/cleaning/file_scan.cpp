@@ -10,6 +10,7 @@
 #include "common/log_text.h"
 #include "common/long_path.h"
 #include "monitor/cleaning/backup_copy.h"
+#include "monitor/cleaning/content_check.h"
 #include "monitor/cleaning/metadata_note.h"
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/services/console_print.h"
@@ -18,21 +19,6 @@
 #include "platform/file_rewrite.h"
 
 namespace {
-
-constexpr uint64_t kFourGiB = 4294967296ull;
-// The read is given room beyond the size just queried, so a file that grew in between is seen
-// as a short count mismatch rather than read cut at the old size.
-constexpr uint64_t kReadSlack = 10;
-
-// The header of Jet (Access) database files, versions 4 (01) and 3 (00).
-bool IsDatabase(const std::string& content) {
-  static const char kSignature[] = "\x00\x01\x00\x00Standard Jet DB\x00\x01\x00\x00";
-  if (content.size() <= kDatabaseCheckSize) return false;
-  char other[23];
-  std::memcpy(other, kSignature, 23);
-  other[20] = '\x00';
-  return std::memcmp(content.data(), kSignature, 23) == 0 || std::memcmp(content.data(), other, 23) == 0;
-}
 
 // A file that cannot be backed up is left as it was and tried again later; the console, the
 // replacement log and the system log say so.
@@ -108,7 +94,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
   uint64_t size = 0;
   plat::FileIdentity current;
   if (QueryFileEntry(longPath, &size, &current) != 1) return 0;
-  if (size == 0 || size >= kFourGiB || size >= context.maxFileSize) return 0;
+  if (!WithinSizeRules(size, context.maxFileSize)) return 0;
   if (context.handled.IsRecentlyHandled(longPath, current)) {
     out.result = Result::kSkipped;
     return 1;
@@ -126,7 +112,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
     context.handled.RememberHandledFile(longPath, 0, kHandledDatabase);
     return 1;
   }
-  if (std::memchr(content.data(), '\0', content.size()) != nullptr) return 1;
+  if (!IsCleanableText(content)) return 1;
 
   // The scan line of a retry waits until it is known whether there is anything new to say.
   bool announced = false;

@@ -80,18 +80,8 @@ int ClassifyChangeEvent(IntakeContext& context, std::u16string_view directory,
     return 0;
   }
 
-  std::u16string collapsed = ReplaceAll(ReplaceAll(name, u"\\\\", u"\\"), u"\\\\", u"\\");
-  size_t dot = collapsed.rfind(u'.');
-  if (dot == std::u16string::npos) return 1;
-  std::u16string_view extension = std::u16string_view(collapsed).substr(dot);
-  if (extension.find(kRenameMarker) != std::u16string_view::npos) return 1;
-  if (!HasScriptExtension(context.config, extension)) return 1;
-
-  std::u16string fullPath(directory);
-  if (directory.size() >= 2 && directory.back() != u'\\') fullPath += u'\\';
-  fullPath.append(name);
-
-  if (IsExcludedPath(context.config, fullPath)) return 1;
+  std::u16string fullPath;
+  if (!IsListedScriptFile(context.config, directory, name, &fullPath)) return 1;
   if (exists != 1) return 1;
   {
     std::lock_guard<std::mutex> guard(context.statistics.lock);
@@ -100,6 +90,21 @@ int ClassifyChangeEvent(IntakeContext& context, std::u16string_view directory,
   if (context.handled.IsRecentlyHandled(fullPath, 0)) return 1;
   context.events.QueueChangeEvent(fullPath);
   return 2;
+}
+
+bool IsListedScriptFile(const MonitorConfiguration& config, std::u16string_view directory,
+                        std::u16string_view name, std::u16string* fullPath) {
+  std::u16string collapsed = ReplaceAll(ReplaceAll(name, u"\\\\", u"\\"), u"\\\\", u"\\");
+  size_t dot = collapsed.rfind(u'.');
+  if (dot == std::u16string::npos) return false;
+  std::u16string_view extension = std::u16string_view(collapsed).substr(dot);
+  if (extension.find(kRenameMarker) != std::u16string_view::npos) return false;
+  if (!HasScriptExtension(config, extension)) return false;
+
+  fullPath->assign(directory);
+  if (directory.size() >= 2 && directory.back() != u'\\') *fullPath += u'\\';
+  fullPath->append(name);
+  return !IsExcludedPath(config, *fullPath);
 }
 
 bool IsExcludedPath(const MonitorConfiguration& config, std::u16string_view fullPath) {

@@ -21,6 +21,10 @@ struct IntakeContext {
 // it. 0 = arguments rejected, 1 = ignored, 2 = handed to the change-event table.
 int ClassifyChangeEvent(IntakeContext& context, std::u16string_view directory,
                         std::u16string_view name, const char* actionLabel, int exists);
+// The rules of a change by name alone: a listed script extension, no rename marker, outside the
+// excluded directories. `fullPath` receives `name` joined to `directory`.
+bool IsListedScriptFile(const MonitorConfiguration& config, std::u16string_view directory,
+                        std::u16string_view name, std::u16string* fullPath);
 // True when the full path lies in a directory excluded by the built-in table or, after it, the
 // user's exclusion list.
 bool IsExcludedPath(const MonitorConfiguration& config, std::u16string_view fullPath);

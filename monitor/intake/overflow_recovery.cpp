@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
+#include "monitor/intake/watched_tree_walk.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/run_log.h"
 #include "platform/file_rewrite.h"
@@ -53,34 +53,19 @@ size_t RequeueChangedFiles(IntakeContext& context, const WatchTable& watches, in
                            const std::atomic<bool>& stop) {
   const int64_t sinceNs = sinceSeconds * 1000000000;
   size_t looked = 0;
-  std::vector<std::u16string> directories;
-  std::vector<plat::DirectoryEntry> entries;
   for (uint32_t w = 0; w < watches.count && !stop; ++w) {
-    const std::u16string root(watches.records[w].path);
-    directories.assign(1, std::u16string());
-    while (!directories.empty() && !stop) {
-      const std::u16string relative = std::move(directories.back());
-      directories.pop_back();
-      const std::u16string directory = relative.empty() ? root : root + u"\\" + relative;
-      entries.clear();
-      plat::FindEntries(directory + u"\\*", [&](const plat::DirectoryEntry& entry) {
-        if (entry.name != u"." && entry.name != u"..") entries.push_back(entry);
-        return true;
-      });
-      for (const plat::DirectoryEntry& entry : entries) {
-        const std::u16string name = relative.empty() ? entry.name : relative + u"\\" + entry.name;
-        const std::u16string full = root + u"\\" + name;
-        if (entry.isDirectory) {
-          if (!IsExcludedPath(context.config, full + u"\\")) directories.push_back(name);
-          continue;
-        }
-        plat::FileIdentity identity;
-        if (plat::QueryEntry(full, &identity) != plat::EntryKind::kFile) continue;
-        ++looked;
-        if (identity.changedNs < sinceNs) continue;
-        ClassifyChangeEvent(context, root, name, "重新检查", 1);
-      }
-    }
+    const std::u16string_view root(watches.records[w].path);
+    WalkWatchedTree(context.config, root, stop,
+                    [&](std::u16string_view name, const plat::DirectoryEntry&) {
+                      std::u16string full(root);
+                      full.append(u"\\").append(name);
+                      plat::FileIdentity identity;
+                      if (plat::QueryEntry(full, &identity) != plat::EntryKind::kFile) return;
+                      ++looked;
+                      if (identity.changedNs >= sinceNs) {
+                        ClassifyChangeEvent(context, root, name, "重新检查", 1);
+                      }
+                    });
   }
   return looked;
 }

@@ -54,6 +54,8 @@ class TerminalConsole final : public Console {
     }
   }
 
+  bool IsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
+
   void WaitForKey() override {
     struct termios saved;
     bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;

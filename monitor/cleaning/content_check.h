@@ -1,0 +1,26 @@
+#pragma once
+// What decides whether a script file is cleaned at all, shared by the cleaning of one file and
+// the look-ahead of a pass over many.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "monitor/cleaning/pattern_removal.h"
+
+// The read is given room beyond the size just queried, so a file that grew in between is seen
+// as a short count mismatch rather than read cut at the old size.
+inline constexpr uint64_t kReadSlack = 10;
+
+// Empty files and files of 4 GiB, of `maxFileSize` bytes or more are left alone.
+bool WithinSizeRules(uint64_t size, uint64_t maxFileSize);
+// The header of Jet (Access) database files, versions 4 and 3.
+bool IsDatabase(const std::string& content);
+// Text is cleaned; a database or anything with a NUL byte is not.
+bool IsCleanableText(const std::string& content);
+
+// Reads the file as the cleaning would and says whether the cleaning would find anything, so
+// that a pass over a clean tree reads each file once and only the few with a finding go
+// through the cleaning (which reads them again and checks they are still what was read).
+enum class LookAhead { kNotExamined, kSkipped, kClean, kFound };
+LookAhead LookForPatterns(const CleaningPatterns& patterns, uint64_t maxFileSize,
+                          std::u16string_view longPath, uint64_t* bytesRead);
