@@ -28,6 +28,8 @@ int RunOneShotVerb(MonitorVerb verb, std::span<char* const> operands, MonitorSer
     if (candidate.verb == verb) entry = &candidate;
   }
   if (entry == nullptr) return kOneShotError;
+  // A stop request before a verb has begun its work ends the process at once, as not done.
+  program.exitCodeAtOnce = kOneShotError;
   if (!plat::InitialiseProcess()) return FailOneShot(services, program, "错误: 初始化失败！");
   if (GetExeDirectory(services.systemLog, kMonitorProgramName, &program.executableDirectory) != 1) {
     program.executableDirectory.clear();

@@ -14,6 +14,7 @@
 #include "monitor/intake/watched_tree_walk.h"
 #include "monitor/run/one_shot_verbs.h"
 #include "monitor/run/scan_pass.h"
+#include "monitor/services/clean_commands.h"
 #include "monitor/services/console_print.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
@@ -186,6 +187,8 @@ int RunScanVerb(MonitorServices& services, MonitorProgram& program) {
                           program.statistics, program.handled,
                           program.events, program.replacementLog, program.retries,
                           config.reportOnly == 1};
+  CleanCommandRunner commands(services, program.executableDirectory, config.onCleanCommand);
+  if (commands.IsSet()) context.commands = &commands;
   ScanConsole console(services);
   ScanPassCalls calls;
   calls.finding = [&console](const ScanFile& file, const CleaningOutcome& outcome) {
@@ -198,6 +201,9 @@ int RunScanVerb(MonitorServices& services, MonitorProgram& program) {
       WalkListedFiles(config, roots, program.stopRequested, &unreadable, &failures),
       program.stopRequested, calls);
   FlushReplacementLogAtStop(services, program.executableDirectory, program.replacementLog);
+  // A pass is not done until the administrator's command has heard of every finding; a stopped
+  // one ends what still runs.
+  commands.Finish(/*waitForAll=*/!program.stopRequested);
   program.stopsInOrder = false;
 
   if (program.stopRequested) {

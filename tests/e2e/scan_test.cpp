@@ -28,15 +28,6 @@ size_t Count(const std::string& text, const std::string& piece) {
   return n;
 }
 
-std::string ReplacementLog(const MonitorInstall& install) {
-  std::string log;
-  if (!fs::exists(install.appDir() + "/Log")) return log;
-  for (const auto& entry : fs::directory_iterator(install.appDir() + "/Log")) {
-    log += ReadHostFile(entry.path());
-  }
-  return log;
-}
-
 MonitorRun Scan(const MonitorInstall& install) {
   return install.Run(MonitorInstall::Options{{"/Scan"}});
 }
