@@ -5,6 +5,7 @@
 
 #include "monitor/cleaning/pattern_removal.h"
 #include "monitor/cleaning/replacement_log.h"
+#include "monitor/cleaning/restored_files.h"
 #include "monitor/intake/change_tables.h"
 #include "monitor/intake/retry_list.h"
 #include "monitor/services/statistics.h"
@@ -27,4 +28,6 @@ struct CleaningContext {
   ReplacementLogState& replacementLog;
   // Files to try again later: their backup could not be made, so they were left as they were.
   RetryList& retries;
+  // Files /Restore put back, left alone until they change; none when null.
+  RestoredFiles* restored = nullptr;
 };

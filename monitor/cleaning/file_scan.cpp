@@ -12,6 +12,7 @@
 #include "monitor/cleaning/backup_copy.h"
 #include "monitor/cleaning/metadata_note.h"
 #include "monitor/cleaning/replacement_log.h"
+#include "monitor/cleaning/restored_files.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/journal_records.h"
 #include "platform/code_page.h"
@@ -88,6 +89,7 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
   if (QueryFileEntry(longPath, &size, &current) != 1) return 0;
   if (size == 0 || size >= kFourGiB || size >= context.maxFileSize) return 0;
   if (context.handled.IsRecentlyHandled(longPath, current)) return 1;
+  if (LeaveRestoredFileAlone(services, context.restored, current, display)) return 1;
 
   std::string content;
   plat::FileIdentity identity;

@@ -6,6 +6,7 @@
 #include "config/settings_file.h"
 #include "monitor/cleaning/cleaning_worker.h"
 #include "monitor/intake/reader_thread.h"
+#include "monitor/run/backup_retention.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/journal_records.h"
 #include "monitor/services/run_log.h"
@@ -47,6 +48,7 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
   FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog);
   // Losses the reader held back while it had just reported.
   ReportLostChangesIfDue(services, program.executableDirectory, program.recovery);
+  RemoveExpiredBackupsIfDue(services, program);
 
   const size_t waiting = program.events.CountWaitingLongerThan(kLongWaitMs);
   if (waiting == 0) {
@@ -85,6 +87,8 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
                            program.config.quietSeconds * 1000, patterns,
                            program.statistics, program.handled,
                            program.events, program.replacementLog, program.retries};
+  RestoredFiles restored(program.executableDirectory);
+  cleaning.restored = &restored;
   std::thread readerThread(ReaderThread, std::ref(services), std::ref(reader), std::ref(port));
   SetWorkerFlag(program.workerFlag, 1);
   std::thread workerThread(CleaningWorker, std::ref(services), std::ref(cleaning),
