@@ -31,6 +31,11 @@ class Descriptor {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
   }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -69,9 +74,7 @@ int WriteUnnamed(int directory, std::string_view data, mode_t mode, bool* tempor
     if (*temporary) unlinkat(directory, kTemporaryName, 0);
     return -1;
   }
-  const int fd = out.fd();
-  out.Reset(-1);
-  return fd;
+  return out.Release();
 }
 
 // Gives the written file its name: only where the name is free, or over what holds it.
