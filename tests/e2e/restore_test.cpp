@@ -121,6 +121,8 @@ TEST_F(RestoreTest, ErrorsEndWithTwoAndChangeNothing) {
   fs::create_directory_symlink(install.root() + "/outside", tree + "2026-01-04");
   fs::create_symlink(file, c + "/www/linked.php");
   WriteHostFile(tree + "2026-01-02/www/linked.php", "copy of a link's name");
+  fs::create_directory_symlink(c + "/www", c + "/linkdir");
+  WriteHostFile(tree + "2026-01-02/linkdir/a.php", "copy below a linked directory");
   struct Case {
     std::vector<std::string> args;
     std::string says;
@@ -137,6 +139,7 @@ TEST_F(RestoreTest, ErrorsEndWithTwoAndChangeNothing) {
            {{"/Restore", "C:\\www\\..\\www\\a.php"}, "不是文件路径"},
            {{"/Restore", "C:\\__repfile_backup\\2026-01-02\\www\\a.php"}, "位于备份目录之中"},
            {{"/Restore", "C:\\www\\linked.php"}, "不是普通文件"},
+           {{"/Restore", "C:\\linkdir\\a.php"}, "不是普通文件"},
            {{"/Backups", outside}, "不在 drives.ini 的任何驱动器之内"},
        }) {
     SCOPED_TRACE(k.args.back());
