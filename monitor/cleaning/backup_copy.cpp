@@ -56,11 +56,21 @@ std::u16string BackupCopyPath(plat::Clock& clock, std::u16string_view longPath) 
   } else {
     folder = u"0";
   }
+  return BackupCopyPathOn(folder, longPath);
+}
+
+std::u16string BackupCopyPathOn(std::u16string_view date, std::u16string_view longPath) {
   std::u16string target(longPath);
   const size_t at = target.find(u":\\");
   if (at == std::u16string::npos) return std::u16string();
-  target.replace(at, 2, u":\\" + std::u16string(kBackupFolder) + u"\\" + folder + u"\\");
+  target.replace(at, 2, u":\\" + std::u16string(kBackupFolder) + u"\\" + std::u16string(date) + u"\\");
   return target;
+}
+
+std::u16string BackupTreePath(std::u16string_view longPath) {
+  const size_t at = longPath.find(u":\\");
+  if (at == std::u16string_view::npos) return std::u16string();
+  return std::u16string(longPath.substr(0, at + 2)) + std::u16string(kBackupFolder);
 }
 
 bool BackupWanted(std::u16string_view longPath) {

@@ -9,6 +9,10 @@
 // Where the untouched file of a long path is kept today: X:\__repfile_backup\<date>\<its path
 // from the drive root>.
 std::u16string BackupCopyPath(plat::Clock& clock, std::u16string_view longPath);
+// The same for the folder of another day ("YYYY-MM-DD"). Empty for a path without a drive.
+std::u16string BackupCopyPathOn(std::u16string_view date, std::u16string_view longPath);
+// The backup tree of the long path's drive: \\?\X:\__repfile_backup. Empty without a drive.
+std::u16string BackupTreePath(std::u16string_view longPath);
 // Whether the file's drive keeps backups: a plain file (a regular file, not a link) named
 // __repfile_backup in the drive root says it does not, and its files are cleaned without one.
 bool BackupWanted(std::u16string_view longPath);

@@ -6,6 +6,7 @@
 #include "monitor/cleaning/pattern_removal.h"
 #include "monitor/cleaning/reinfection_watch.h"
 #include "monitor/cleaning/replacement_log.h"
+#include "monitor/cleaning/restored_files.h"
 #include "monitor/intake/change_tables.h"
 #include "monitor/intake/retry_list.h"
 #include "monitor/services/clean_commands.h"
@@ -34,6 +35,8 @@ struct CleaningContext {
   // Told of each cleaning or finding, when given.
   ReinfectionWatch* reinfections = nullptr;
   CleanCommandRunner* commands = nullptr;
+  // Files /Restore put back, left alone until they change; none when null.
+  RestoredFiles* restored = nullptr;
 };
 
 // What became of one file, for a caller that reports on many (the one-pass scan).

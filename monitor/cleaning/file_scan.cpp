@@ -13,6 +13,7 @@
 #include "monitor/cleaning/content_check.h"
 #include "monitor/cleaning/metadata_note.h"
 #include "monitor/cleaning/replacement_log.h"
+#include "monitor/cleaning/restored_files.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/journal_records.h"
 #include "platform/code_page.h"
@@ -95,7 +96,8 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
   plat::FileIdentity current;
   if (QueryFileEntry(longPath, &size, &current) != 1) return 0;
   if (!WithinSizeRules(size, context.maxFileSize)) return 0;
-  if (context.handled.IsRecentlyHandled(longPath, current)) {
+  if (context.handled.IsRecentlyHandled(longPath, current) ||
+      LeaveRestoredFileAlone(services, context.restored, current, display)) {
     out.result = Result::kSkipped;
     return 1;
   }

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "config/monitor_configuration.h"
@@ -37,6 +38,8 @@ struct MonitorProgram {
   // Whether the supervision loop has said that files wait longer than they should; it says so
   // again only after the queue has caught up.
   bool longWaitReported = false;
+  // The day (days since 1970) the expired backup folders were last deleted; -1 before the first.
+  int64_t backupsPrunedDay = -1;
   // Set by a thread that cannot go on, or by a request from outside (a signal) while watching;
   // the supervision loop then runs its orderly stop.
   std::atomic<bool> stopRequested{false};

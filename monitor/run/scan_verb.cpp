@@ -187,6 +187,9 @@ int RunScanVerb(MonitorServices& services, MonitorProgram& program) {
                           program.statistics, program.handled,
                           program.events, program.replacementLog, program.retries,
                           config.reportOnly == 1};
+  // A file put back by /Restore stays as it is until it changes, in a pass as in the watching.
+  RestoredFiles restored(program.executableDirectory);
+  context.restored = &restored;
   CleanCommandRunner commands(services, program.executableDirectory, config.onCleanCommand);
   if (commands.IsSet()) context.commands = &commands;
   ScanConsole console(services);

@@ -6,6 +6,7 @@
 #include "config/settings_file.h"
 #include "monitor/cleaning/cleaning_worker.h"
 #include "monitor/intake/reader_thread.h"
+#include "monitor/run/backup_retention.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/journal_records.h"
 #include "monitor/services/run_log.h"
@@ -47,6 +48,7 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
   FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog);
   // Losses the reader held back while it had just reported.
   ReportLostChangesIfDue(services, program.executableDirectory, program.recovery);
+  RemoveExpiredBackupsIfDue(services, program);
 
   const size_t waiting = program.events.CountWaitingLongerThan(kLongWaitMs);
   if (waiting == 0) {
@@ -86,6 +88,8 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
                            program.statistics, program.handled,
                            program.events, program.replacementLog, program.retries,
                            program.config.reportOnly == 1, &program.reinfections};
+  RestoredFiles restored(program.executableDirectory);
+  cleaning.restored = &restored;
   CleanCommandRunner commands(services, program.executableDirectory,
                               program.config.onCleanCommand);
   if (commands.IsSet()) cleaning.commands = &commands;

@@ -10,6 +10,7 @@
 #include "common/log_text.h"
 #include "common/long_path.h"
 #include "monitor/intake/reader_thread.h"
+#include "monitor/run/backup_retention.h"
 #include "monitor/run/supervision.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/run_log.h"
@@ -137,6 +138,7 @@ int StartWatching(MonitorServices& services, MonitorProgram& program) {
     return RefuseConfiguration(services, program, text, text, text);
   }
 
+  RemoveExpiredBackupsIfDue(services, program);
   const CleaningPatterns patterns(config.cleaningPatterns);
   SuperviseWatching(services, program, *port, patterns);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/code_page.h"
 #include "tests/support/test_support.h"
 
 namespace plat {
@@ -44,6 +45,30 @@ TEST(FolderPathTest, FolderGbkCannotNameIsRefused) {
 TEST(FolderPathTest, RelativeOrEmptyPathIsRefused) {
   EXPECT_EQ(DrivePath(""), std::nullopt);
   EXPECT_EQ(DrivePath("tmp/x"), std::nullopt);
+}
+
+// A command-line operand, under the default table (the whole tree is C:): drive form with its
+// names as the host spells them, or a host path, absolute or relative, taken apart by name.
+TEST(FolderPathTest, ArgumentsNameFilesInDriveFormOrAsHostPaths) {
+  auto longPath = [](const std::string& argument) -> std::optional<std::string> {
+    std::u16string wide;
+    if (!DrivePathOfArgument(argument, &wide)) return std::nullopt;
+    return WideToGbk(wide);
+  };
+  EXPECT_EQ(longPath("C:\\www\\a.php"), "\\\\?\\C:\\www\\a.php");
+  EXPECT_EQ(longPath("c:\\www\\\\a.php"), "\\\\?\\C:\\www\\a.php");
+  EXPECT_EQ(longPath("/srv/www/./x/../a.php"), "\\\\?\\C:\\srv\\www\\a.php");
+  EXPECT_EQ(WideToGbk(GbkToWide(longPath(Utf8(u8"/srv/中文.php")).value_or(""))), "\\\\?\\C:\\srv\\中文.php");
+  for (const char* refused : {"", "C:\\", "/", "D:\\www\\a.php", "C:\\www\\..\\a.php",
+                              "C:\\.\\a.php"}) {
+    EXPECT_EQ(longPath(refused), std::nullopt) << refused;
+  }
+  TempDir tmp;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.host());
+  EXPECT_EQ(longPath("sub/a.php"), "\\\\?\\" + tmp.drive("sub\\a.php"));
+  EXPECT_EQ(longPath("../a.php"), "\\\\?\\C:\\tmp\\a.php");
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

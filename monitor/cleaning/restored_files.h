@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitor/services/monitor_services.h"
+#include "platform/clock.h"
+#include "platform/file_rewrite.h"
+
+// Files that /Restore put back. A watching Monitor must not clean such a file straight away
+// again: while it is exactly as /Restore left it, it is left alone; its next real change is
+// cleaned as any other.
+
+// Below the executable directory: one record a line, GBK, CR LF.
+inline constexpr std::string_view kRestoredListFile = "\\Config\\Restored.txt";
+// The newest records are kept; a file restored this long ago is usually changed long since.
+inline constexpr size_t kMaxRestoredRecords = 200;
+
+// A file as /Restore left it: "<device> <inode> <size> <mtime in ns> <drive-form path>".
+struct RestoredRecord {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+  std::string path;  // GBK drive form without the long-path prefix, for a reader of the file
+};
+
+// The well-formed lines of the record file; others are skipped.
+std::vector<RestoredRecord> ParseRestoredRecords(std::string_view text);
+std::string FormatRestoredRecords(const std::vector<RestoredRecord>& records);
+
+// Adds the record of a file just restored (`identity` is what the file is now), atomically and
+// under the lock the list files are written under. Records of files that changed since, or of
+// the same path, go, and the oldest beyond kMaxRestoredRecords. False when it could not be
+// written.
+bool RememberRestoredFile(plat::Clock& clock, std::string_view executableDirectory,
+                          std::u16string_view longPath, const plat::FileIdentity& identity);
+
+// The Monitor's view of the record file, read again only when the file changed. Used by the
+// cleaning thread alone.
+class RestoredFiles {
+ public:
+  explicit RestoredFiles(std::string_view executableDirectory);
+  // True when a file of exactly this identity was put back by /Restore and not changed since.
+  bool IsAsRestored(const plat::FileIdentity& identity);
+
+ private:
+  void Refresh();
+
+  std::u16string path_;
+  bool seen_ = false;
+  plat::FileIdentity seenIdentity_;
+  std::vector<RestoredRecord> records_;
+};
+
+// The cleaning's check: true (and a line on the console) when the file is to be left alone.
+bool LeaveRestoredFileAlone(MonitorServices& services, RestoredFiles* restored,
+                            const plat::FileIdentity& identity, const std::string& display);

@@ -1,0 +1,242 @@
+// /Restore, /Backups and BackupKeepDays through the real binary, on real backup trees.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/md5.h"
+#include "tests/e2e/monitor_install.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kInjection = "<script src=\"http://spam.example/x.js\"></script>";
+
+MonitorRun Verb(const MonitorInstall& install, const std::vector<std::string>& args) {
+  MonitorInstall::Options options;
+  options.args = args;
+  return install.Run(options);
+}
+
+std::string WithoutCr(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+// The local date `days` days before today, as the backup tree names it.
+std::string DaysAgo(int days) {
+  const time_t then = time(nullptr) - static_cast<time_t>(days) * 86400;
+  std::tm local{};
+  localtime_r(&then, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+struct Status {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+Status StatusOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// A site file with copies of two earlier days, owned by another user with its own mode.
+class RestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteHostFile(file, "current\r\n");
+    WriteHostFile(tree + "2026-01-02/www/a.php", "early copy\n");
+    WriteHostFile(tree + "2026-01-05/www/a.php", std::string("later\0copy", 10));
+    ASSERT_EQ(chown(file.c_str(), 1234, 2345), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  }
+  void ExpectOwnerAndMode() {
+    const Status status = StatusOf(file);
+    EXPECT_EQ(status.uid, 1234u);
+    EXPECT_EQ(status.gid, 2345u);
+    EXPECT_EQ(status.mode, 0640u);
+  }
+
+  MonitorInstall install;
+  const std::string c = install.driveC(), tree = c + "/__repfile_backup/", file = c + "/www/a.php",
+                    todays = tree + Today() + "/www/a.php";
+};
+
+// The content replaced goes to today's folder, so restoring the newest copy again undoes it.
+TEST_F(RestoreTest, PutsADaysCopyBackKeepingOwnerAndModeAndRestoringAgainUndoesIt) {
+  MonitorRun run = Verb(install, {"/Restore", "C:\\www\\a.php", "2026-01-02"});
+  EXPECT_EQ(run.exitCode, 0) << run.console;
+  EXPECT_EQ(ReadHostFile(file), "early copy\n");
+  ExpectOwnerAndMode();
+  EXPECT_EQ(ReadHostFile(todays), "current\r\n");
+  EXPECT_EQ(StatusOf(todays).mode, 0600u);
+  EXPECT_NE(run.console.find("文件“C:\\www\\a.php”已恢复为 2026-01-02 的备份（11 字节）"), std::string::npos)
+      << run.console;
+  ASSERT_EQ(run.systemLog.size(), 1u);
+  EXPECT_NE(run.systemLog[0].find("[restored] "), std::string::npos) << run.systemLog[0];
+  EXPECT_FALSE(install.Exists("__qodFileRepHelper.log")) << "only failures reach the run log";
+  const std::string records = install.ReadFile("Config/Restored.txt");
+  EXPECT_NE(records.find(" C:\\www\\a.php\r\n"), std::string::npos) << records;
+
+  // Undone: a Linux path, the verb in other letters, the newest copy (today's).
+  run = Verb(install, {"/restore", file});
+  EXPECT_EQ(run.exitCode, 0) << run.console;
+  EXPECT_EQ(ReadHostFile(file), "current\r\n");
+  ExpectOwnerAndMode();
+  EXPECT_EQ(ReadHostFile(todays), "early copy\n");
+
+  // Today's copy is a third content now: restoring another day would have to overwrite it.
+  run = Verb(install, {"/Restore", "C:\\www\\a.php", "2026-01-05"});
+  EXPECT_EQ(run.exitCode, 2) << run.console;
+  EXPECT_EQ(ReadHostFile(file), "current\r\n");
+  EXPECT_EQ(ReadHostFile(todays), "early copy\n");
+
+  // A file that is gone comes back with its directory's owner and mode 0644.
+  ASSERT_EQ(chown((c + "/www").c_str(), 1234, 2345), 0);
+  fs::remove(file);
+  run = Verb(install, {"/Restore", "C:\\www\\a.php", "2026-01-05"});
+  EXPECT_EQ(run.exitCode, 0) << run.console;
+  EXPECT_EQ(ReadHostFile(file), std::string("later\0copy", 10));
+  const Status created = StatusOf(file);
+  EXPECT_EQ(created.uid, 1234u);
+  EXPECT_EQ(created.gid, 2345u);
+  EXPECT_EQ(created.mode, 0644u);
+}
+
+TEST_F(RestoreTest, ErrorsEndWithTwoAndChangeNothing) {
+  fs::create_directories(install.root() + "/outside/www");
+  WriteHostFile(install.root() + "/outside/www/a.php", "outside");
+  fs::create_directory_symlink(install.root() + "/outside", tree + "2026-01-04");
+  fs::create_symlink(file, c + "/www/linked.php");
+  WriteHostFile(tree + "2026-01-02/www/linked.php", "copy of a link's name");
+  fs::create_directory_symlink(c + "/www", c + "/linkdir");
+  WriteHostFile(tree + "2026-01-02/linkdir/a.php", "copy below a linked directory");
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::string outside = install.root() + "/outside/www/a.php";
+  for (const Case& k : std::vector<Case>{
+           {{"/Restore", "C:\\www\\none.php"}, "文件“C:\\www\\none.php”没有备份！"},
+           {{"/Restore", "C:\\www\\a.php", "2026-01-03"}, "没有 2026-01-03 的备份！"},
+           {{"/Restore", "C:\\www\\a.php", "2026-01-04"}, "没有 2026-01-04 的备份！"},
+           {{"/Restore", "C:\\www\\a.php", "2026-02-30"}, "日期“2026-02-30”无效"},
+           {{"/Restore", "C:\\www\\a.php", "20260102"}, "日期“20260102”无效"},
+           {{"/Restore", outside}, "不在 drives.ini 的任何驱动器之内"},
+           {{"/Restore", "Q:\\www\\a.php"}, "不在 drives.ini 的任何驱动器之内"},
+           {{"/Restore", "C:\\www\\..\\www\\a.php"}, "不是文件路径"},
+           {{"/Restore", "C:\\__repfile_backup\\2026-01-02\\www\\a.php"}, "位于备份目录之中"},
+           {{"/Restore", "C:\\www\\linked.php"}, "不是普通文件"},
+           {{"/Restore", "C:\\linkdir\\a.php"}, "不是普通文件"},
+           {{"/Backups", outside}, "不在 drives.ini 的任何驱动器之内"},
+       }) {
+    SCOPED_TRACE(k.args.back());
+    MonitorRun run = Verb(install, k.args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.console.find(k.says), std::string::npos) << run.console;
+    EXPECT_NE(install.ReadFile("__qodFileRepHelper.log").find(k.says), std::string::npos);
+  }
+  EXPECT_EQ(ReadHostFile(file), "current\r\n");
+  ExpectOwnerAndMode();
+  EXPECT_TRUE(fs::is_symlink(c + "/www/linked.php"));
+  EXPECT_EQ(ReadHostFile(install.root() + "/outside/www/a.php"), "outside");
+  EXPECT_FALSE(fs::exists(tree + Today()));
+  EXPECT_FALSE(install.Exists("Config/Restored.txt"));
+}
+
+TEST_F(RestoreTest, BackupsListsEveryDatedCopyNewestFirst) {
+  WriteHostFile(tree + "2025-12-31/www/a.php", "current\r\n");
+  // Not backup folders: no real date, or a link.
+  WriteHostFile(tree + "old-stuff/www/a.php", "x");
+  WriteHostFile(tree + "2026-02-30/www/a.php", "x");
+  WriteHostFile(install.root() + "/outside/www/a.php", "outside");
+  fs::create_directory_symlink(install.root() + "/outside", tree + "2026-01-09");
+  MonitorRun run = Verb(install, {"/BACKUPS", "C:\\www\\a.php"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(WithoutCr(run.console),
+            "文件“C:\\www\\a.php”共有 3 份备份（最新的在前）：\n"
+            "2026-01-05  10 字节  MD5 " + Md5Hex(std::string("later\0copy", 10)) + "  与当前内容不同\n"
+            "2026-01-02  11 字节  MD5 " + Md5Hex("early copy\n") + "  与当前内容不同\n"
+            "2025-12-31  9 字节  MD5 " + Md5Hex("current\r\n") + "  与当前内容相同\n");
+
+  fs::remove(file);
+  run = Verb(install, {"/Backups", file});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.console.find("2025-12-31  9 字节  MD5 " + Md5Hex("current\r\n") + "  当前文件不存在"),
+            std::string::npos) << run.console;
+
+  run = Verb(install, {"/Backups", "C:\\www\\none.php"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(WithoutCr(run.console), "文件“C:\\www\\none.php”没有备份。\n");
+  EXPECT_FALSE(install.Exists("__qodFileRepHelper.log"));
+}
+
+// One watching Monitor: BackupKeepDays prunes the trees of both watched drives at the start, and
+// a file put back by /Restore while it watches is left alone until it changes again.
+TEST(RestoreWatching, ExpiredFoldersGoAtTheStartAndARestoredFileStaysUntilItChanges) {
+  MonitorInstall install;
+  const std::string c = install.driveC(), d = install.root() + "/drive-d";
+  const std::string expired = DaysAgo(8), kept = DaysAgo(7), older = DaysAgo(30);
+  WriteHostFile(c + "/__repfile_backup/" + expired + "/www/old.php", "x");
+  WriteHostFile(c + "/__repfile_backup/" + kept + "/www/old.php", "x");
+  WriteHostFile(c + "/__repfile_backup/keep-me/www/old.php", "x");
+  WriteHostFile(d + "/__repfile_backup/" + older + "/site/old.php", "x");
+  WriteHostFile(install.root() + "/outside/keep.php", "keep");
+  fs::create_directory_symlink(install.root() + "/outside", d + "/__repfile_backup/" + older + "/site/link");
+  fs::create_directories(d + "/site");
+  install.WriteDrivesIni("[Drives]\nC=" + c + "\nD=" + d + "\n");
+  install.Configure({"C:\\www", "D:\\site"}, {".php"}, {kInjection}, "BackupKeepDays=7\r\n");
+  const std::string file = c + "/www/a.php", page = "<?php echo 1; ?>" + kInjection;
+  fs::create_directories(c + "/www");
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+
+  const std::string console = install.Console();
+  EXPECT_NE(console.find("已删除超过 7 天的备份目录 C:\\__repfile_backup\\" + expired), std::string::npos)
+      << console;
+  EXPECT_NE(console.find("已删除超过 7 天的备份目录 D:\\__repfile_backup\\" + older), std::string::npos);
+  EXPECT_FALSE(fs::exists(c + "/__repfile_backup/" + expired));
+  EXPECT_FALSE(fs::exists(d + "/__repfile_backup/" + older));
+  EXPECT_TRUE(fs::exists(c + "/__repfile_backup/" + kept));
+  EXPECT_TRUE(fs::exists(c + "/__repfile_backup/keep-me"));
+  EXPECT_EQ(ReadHostFile(install.root() + "/outside/keep.php"), "keep");
+  EXPECT_NE(install.ReadFile("__qodFileRepHelper.log").find("C:\\__repfile_backup\\" + expired),
+            std::string::npos);
+
+  WriteHostFile(file, page);
+  ASSERT_TRUE(install.WaitForConsole("√，替换 1 处", 30)) << install.Console();
+  ASSERT_EQ(ReadHostFile(file), "<?php echo 1; ?>");
+
+  // Beside the watching one: a second program of the same install, as an administrator runs it.
+  const int status = std::system(("'" + install.programPath() + "' /Restore 'C:\\www\\a.php' >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(ReadHostFile(file), page);
+  EXPECT_TRUE(install.WaitForConsole("文件 C:\\www\\a.php 是 /Restore 恢复的内容，恢复后未再改动，不作清除", 30))
+      << install.Console();
+  EXPECT_EQ(ReadHostFile(file), page);
+
+  // Its next real change is cleaned as any other.
+  WriteHostFile(file, page + "<p>more</p>");
+  bool cleaned = false;
+  for (int i = 0; i < 300 && !cleaned; ++i) {
+    cleaned = ReadHostFile(file) == "<?php echo 1; ?><p>more</p>";
+    if (!cleaned) usleep(100 * 1000);
+  }
+  EXPECT_TRUE(cleaned) << install.Console();
+  install.SetRunFlag("0");
+  EXPECT_EQ(install.Wait().exitCode, 1);
+}
+
+}  // namespace

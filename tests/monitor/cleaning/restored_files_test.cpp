@@ -1,0 +1,91 @@
+// The record of restored files: what a watching Monitor leaves alone, and how the record stays
+// small and current.
+#include "monitor/cleaning/restored_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/code_page.h"
+#include "tests/monitor/cleaning/cleaning_state.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class RestoredFilesTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakeClock clock;
+  std::string exe;
+
+  void SetUp() override {
+    exe = dir.drive("app") + "\\";
+    std::filesystem::create_directories(dir.hostPath("app"));
+  }
+  std::u16string Long(const std::string& relative) {
+    return plat::GbkToWide("\\\\?\\" + dir.drive(relative));
+  }
+  plat::FileIdentity Identity(const std::string& relative) {
+    plat::FileIdentity identity;
+    EXPECT_EQ(plat::QueryEntry(Long(relative), &identity), plat::EntryKind::kFile);
+    return identity;
+  }
+  bool Remember(const std::string& relative) {
+    return RememberRestoredFile(clock, exe, Long(relative), Identity(relative));
+  }
+  std::vector<RestoredRecord> Records() { return ParseRestoredRecords(dir.read("app/Config/Restored.txt")); }
+};
+
+TEST_F(RestoredFilesTest, AFileIsLeftAloneOnlyWhileItIsExactlyAsRestored) {
+  dir.write("www/a.php", "restored");
+  ASSERT_TRUE(Remember("www/a.php"));
+  RestoredFiles restored(exe);
+  EXPECT_TRUE(restored.IsAsRestored(Identity("www/a.php")));
+  std::ofstream(dir.hostPath("www/a.php"), std::ios::app) << " and changed";
+  EXPECT_FALSE(restored.IsAsRestored(Identity("www/a.php")));
+
+  // A record written while the Monitor runs is seen at its next look.
+  dir.write("www/b.php", "restored too");
+  ASSERT_TRUE(Remember("www/b.php"));
+  EXPECT_TRUE(restored.IsAsRestored(Identity("www/b.php")));
+  const std::string text = dir.read("app/Config/Restored.txt");
+  EXPECT_EQ(text.find("\r\n"), text.find('\n') - 1) << "CR LF lines";
+}
+
+TEST_F(RestoredFilesTest, RecordsOfChangedFilesAndTheOldestBeyondTheBoundGo) {
+  dir.write("www/changed.php", "x");
+  dir.write("www/same.php", "x");
+  ASSERT_TRUE(Remember("www/changed.php"));
+  ASSERT_TRUE(Remember("www/same.php"));
+  ASSERT_TRUE(Remember("www/same.php"));  // a path has one record, the newest
+  std::ofstream(dir.hostPath("www/changed.php"), std::ios::app) << "y";
+  dir.write("www/new.php", "x");
+  ASSERT_TRUE(Remember("www/new.php"));
+  std::vector<RestoredRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].path, dir.drive("www\\same.php"));
+  EXPECT_EQ(records[1].path, dir.drive("www\\new.php"));
+
+  for (size_t i = 0; i < kMaxRestoredRecords + 5; ++i) {
+    const std::string name = "many/" + std::to_string(i) + ".php";
+    dir.write(name, "x");
+    ASSERT_TRUE(Remember(name));
+  }
+  records = Records();
+  ASSERT_EQ(records.size(), kMaxRestoredRecords);
+  EXPECT_EQ(records.back().path, dir.drive("many\\" + std::to_string(kMaxRestoredRecords + 4) + ".php"));
+  EXPECT_EQ(records.front().path, dir.drive("many\\5.php"));
+}
+
+TEST(RestoredRecords, MalformedLinesAreSkipped) {
+  const std::vector<RestoredRecord> records =
+      ParseRestoredRecords("1 2 3 4 C:\\a b.php\r\n\r\nx 2 3 4 C:\\b.php\r\n1 2 3 C:\\c.php\n5 6 7 -8 D:\\d.php");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].path, "C:\\a b.php");
+  EXPECT_EQ(records[0].size, 3u);
+  EXPECT_EQ(records[1].modifiedNs, -8);
+  EXPECT_EQ(FormatRestoredRecords(records), "1 2 3 4 C:\\a b.php\r\n5 6 7 -8 D:\\d.php\r\n");
+}
+
+}  // namespace
