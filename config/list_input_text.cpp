@@ -79,7 +79,7 @@ bool ConvertsFaithfully(const char32_t* begin, const char32_t* end, std::string*
 
 bool ListInputToGbk(std::string_view bytes, std::string* gbk, ListInputProblem* problem) {
   std::string_view text = bytes;
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::vector<char32_t> characters;
   if (!DecodeUtf8(text, &characters)) {
     *gbk = std::string(bytes);

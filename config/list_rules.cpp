@@ -86,7 +86,8 @@ bool CheckLists(std::string_view directories, std::string_view scriptTypes,
 std::vector<std::string> WriteLists(plat::Clock& clock, std::string_view executableDirectory,
                                     std::string_view settingsPath, const CheckedLists& lists) {
   const std::string exeDirectory(executableDirectory);
-  const std::string directoryListPath = CollapsedPath(exeDirectory + std::string(kDirectoryListFile));
+  const std::string directoryListPath =
+      CollapsedPath(exeDirectory + std::string(kDirectoryListFile));
   const std::string scriptListPath = CollapsedPath(exeDirectory + std::string(kScriptListFile));
   const std::string contentListPath = CollapsedPath(exeDirectory + std::string(kContentListFile));
 

@@ -63,8 +63,8 @@ bool ReadListInput(MonitorServices& services, const MonitorProgram& program,
   std::string bytes;
   const plat::NativeReadError error = plat::ReadNativeFile(operand, kMaxListFileBytes, &bytes);
   if (error != plat::NativeReadError::kNone) {
-    FailOneShot(services, program,
-                FillIn(kUnreadableInput, {OperandName(operand), std::string(ReadErrorText(error))}));
+    FailOneShot(services, program, FillIn(kUnreadableInput, {OperandName(operand),
+                                                             std::string(ReadErrorText(error))}));
     return false;
   }
   ListInputProblem problem;

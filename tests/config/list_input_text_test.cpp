@@ -21,8 +21,8 @@ TEST(ListInputToGbk, ConvertsUtf8AndKeepsGbk) {
   const Case cases[] = {
       {"ascii", "C:\\site\r\n.php\n", "C:\\site\r\n.php\n"},
       {"utf-8", "\xE5\x85\x8D\xE8\xB4\xB9\xE4\xB8\x8B\xE8\xBD\xBD\n", chinese + "\n"},
-      {"utf-8 with byte order mark", "\xEF\xBB\xBF" "a\xE5\x85\x8D\xE8\xB4\xB9\xE4\xB8\x8B\xE8\xBD\xBD",
-       "a" + chinese},
+      {"utf-8 with byte order mark",
+       "\xEF\xBB\xBF" "a\xE5\x85\x8D\xE8\xB4\xB9\xE4\xB8\x8B\xE8\xBD\xBD", "a" + chinese},
       {"byte order mark alone", "\xEF\xBB\xBF", ""},
       {"gbk", chinese + "\r\n", chinese + "\r\n"},
       {"gbk that starts like utf-8", "\xC4\xE3\xBA\xC3", "\xC4\xE3\xBA\xC3"},
@@ -43,7 +43,8 @@ TEST(ListInputToGbk, NamesTheFirstCharacterGbkLacksAndItsLine) {
   std::string gbk;
   ListInputProblem problem;
   // Beyond the first block the converter is given, so the search for the place is exercised.
-  const std::string text = std::string(5000, 'a') + "\n\xE5\x85\x8D\n" + "x\xE0\xB8\x81y\xF0\x9F\x98\x80";
+  const std::string text =
+      std::string(5000, 'a') + "\n\xE5\x85\x8D\n" + "x\xE0\xB8\x81y\xF0\x9F\x98\x80";
   EXPECT_FALSE(ListInputToGbk(text, &gbk, &problem));
   EXPECT_EQ(problem.character, U'\u0E01');
   EXPECT_EQ(problem.line, 3u);

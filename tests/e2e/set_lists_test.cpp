@@ -176,7 +176,8 @@ TEST(SetLists, RefusesWithTheReasonAndWritesNothing) {
     SetListsInstall install;
     install.WriteFile("qodFileRepHelper.ini", c.settings);
     const std::string before = install.Files();
-    MonitorRun run = install.SetLists(c.inputs, c.args ? c.args(install) : std::vector<std::string>{});
+    MonitorRun run =
+        install.SetLists(c.inputs, c.args ? c.args(install) : std::vector<std::string>{});
 
     std::string message = c.message;
     if (size_t at = message.find('@'); at != std::string::npos) {
