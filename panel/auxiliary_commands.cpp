@@ -1,10 +1,10 @@
 #include <string>
 
 #include "common/exe_directory.h"
+#include "common/message_text.h"
+#include "config/line_list.h"
 #include "config/settings_file.h"
 #include "panel/home_page.h"
-#include "panel/line_list.h"
-#include "panel/message_text.h"
 #include "panel/monitor_process.h"
 #include "panel/panel_controller.h"
 #include "panel/panel_texts.h"

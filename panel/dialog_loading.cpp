@@ -4,10 +4,10 @@
 #include "common/exe_directory.h"
 #include "common/gbk_text.h"
 #include "common/integrity.h"
+#include "common/message_text.h"
+#include "config/line_list.h"
 #include "config/list_files.h"
 #include "config/settings_file.h"
-#include "panel/line_list.h"
-#include "panel/message_text.h"
 #include "panel/panel_controller.h"
 #include "panel/panel_texts.h"
 

@@ -3,7 +3,7 @@
 #include "common/directory_path.h"
 #include "common/file_access.h"
 #include "common/gbk_text.h"
-#include "panel/message_text.h"
+#include "common/message_text.h"
 #include "panel/panel_texts.h"
 
 PanelController::PanelController(PanelView& view, plat::Clock& clock, plat::SystemLog& systemLog)

@@ -1,7 +1,8 @@
 #pragma once
 #include <string_view>
 
-// The Control panel's own texts, GBK. "%s" and "%u" mark where a path, a command line or a
+// The Control panel's own texts, GBK (those it shares with the Monitor's /SetLists are in
+// config/list_texts.h). "%s" and "%u" mark where a path, a command line or a
 // number goes (filled in by FormatMessageText, never by printf).
 namespace panel_text {
 
@@ -14,28 +15,6 @@ inline constexpr std::string_view kContentIntegrityBroken =
 
 // Start.
 inline constexpr std::string_view kStartExeDirectoryUnknown = "获取EXE文件路劲失败，请重试！";
-inline constexpr std::string_view kSaveDirectoryInaccessible =
-    "保存配置文件失败，目录“%s”无法访问，请重试！";
-inline constexpr std::string_view kNoDirectory =
-    "请填写需要扫描的目录，例如 d:\\home\r\n\r\n\r\n请返回重新填写有效的扫描目录名！";
-inline constexpr std::string_view kDirectoryTextTooLong =
-    "请填写的扫描目录长度有错误，例如 d:\\home\r\n\r\n\r\n请返回重新填写有效的扫描目录名！";
-inline constexpr std::string_view kDirectoryMissing =
-    "填写的扫描目录“%s”不存在或无法访问，请确认硬盘里是否存在此目录？\r\n\r\n\r\n"
-    "只能填写硬盘中实际存在的目录名，请返回重新填写有效的扫描目录名！";
-inline constexpr std::string_view kNoScriptType =
-    "请填写需要扫描的脚本，例如 .asp / .php / .aspx ...\r\n\r\n\r\n请返回重新填写有效的扫描脚本名！";
-inline constexpr std::string_view kScriptTextTooLong =
-    "请填写的扫描脚本长度有错误，例如 .asp / .php / .aspx ...\r\n\r\n\r\n"
-    "请返回重新填写有效的扫描脚本名！";
-inline constexpr std::string_view kNoContentLine =
-    "请填写文件中需要清除的内容，一行一个；\r\n\r\n每行长度最小为 %u "
-    "个字符，若需要清除低于此长度的内容，请修改 INI配置";
-inline constexpr std::string_view kIntegrityFailed = "计算需要替换的内容 MD5值失败，请返回重试！";
-inline constexpr std::string_view kBase64Failed = "BASE64编码需要替换的内容时失败，请返回重试！";
-// A list or settings write that failed; the command still goes on.
-inline constexpr std::string_view kSaveFailed =
-    "保存配置文件“%s”失败，请确认磁盘空间和文件的写入权限！";
 inline constexpr std::string_view kMonitorBusy =
     "当前正在扫描硬盘文件 ...\r\n\r\n\r\n点“是”，继续等待扫描完成\r\n\r\n"
     "如果长时间无响应，请点“否”，立刻结束扫描并返回";

@@ -1,30 +1,28 @@
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
 #include "common/exe_directory.h"
 #include "common/file_access.h"
-#include "common/gbk_text.h"
-#include "common/integrity.h"
-#include "config/list_files.h"
+#include "common/message_text.h"
+#include "config/list_rules.h"
+#include "config/list_texts.h"
 #include "config/settings_file.h"
-#include "panel/line_list.h"
-#include "panel/message_text.h"
 #include "panel/monitor_process.h"
 #include "panel/panel_controller.h"
 #include "panel/panel_texts.h"
-#include "panel/text_file_write.h"
 
 namespace {
 
-constexpr size_t kMaxPathLine = 260;
-constexpr size_t kMaxListTextBytes = 8192;
-constexpr int32_t kDefaultMinContentLine = 20;
-constexpr int32_t kLowestMinContentLine = 5;
-constexpr int32_t kHighestMinContentLine = 8192;
-constexpr size_t kMaxContentLine = 4096;
-constexpr size_t kMaxBase64Bytes = 104857599;
 constexpr std::string_view kMonitorArgument = "/FileRep";
+
+EditId EditOf(ListKind list) {
+  switch (list) {
+    case ListKind::kScriptTypes: return EditId::kScriptTypes;
+    case ListKind::kContent: return EditId::kContent;
+    case ListKind::kDirectories: break;
+  }
+  return EditId::kDirectories;
+}
 
 }  // namespace
 
@@ -43,79 +41,25 @@ void PanelController::OnStart() {
     return;
   }
   if (!EnsureConfigDirectory(exeDirectory, MessageIcon::kQuestion,
-                             panel_text::kSaveDirectoryInaccessible)) {
+                             list_text::kSaveDirectoryInaccessible)) {
     return;
   }
-  const std::string directoryListPath = CollapsedPath(exeDirectory + std::string(kDirectoryListFile));
-  const std::string scriptListPath = CollapsedPath(exeDirectory + std::string(kScriptListFile));
-  const std::string contentListPath = CollapsedPath(exeDirectory + std::string(kContentListFile));
+  CheckedLists lists;
+  ListRefusal refusal;
+  if (!CheckLists(directoryText_, scriptTypeText_, contentText_, settingsPath_, &lists,
+                  &refusal)) {
+    return stop(refusal.message, EditOf(refusal.list));
+  }
+  directoryText_ = lists.directories;
+  scriptTypeText_ = lists.scriptTypes;
+  contentText_ = lists.content;
 
-  std::string directories;
-  std::vector<std::string> directoryLines;
-  size_t count = 0;
-  NormalizeLineList(directoryText_, 1, kMaxPathLine, false, true, &directories, &directoryLines,
-                    &count);
-  if (count == 0) return stop(panel_text::kNoDirectory, EditId::kDirectories);
-  if (directories.size() >= kMaxListTextBytes) {
-    return stop(panel_text::kDirectoryTextTooLong, EditId::kDirectories);
-  }
-  for (const std::string& directory : directoryLines) {
-    if (!PathExists(directory)) {
-      return stop(FormatMessageText(panel_text::kDirectoryMissing, directory),
-                  EditId::kDirectories);
-    }
-  }
-  directoryText_ = directories;
-
-  std::string scriptTypes;
-  std::vector<std::string> unused;
-  NormalizeLineList(scriptTypeText_, 1, kMaxPathLine, true, false, &scriptTypes, &unused, &count);
-  if (count == 0) return stop(panel_text::kNoScriptType, EditId::kScriptTypes);
-  if (scriptTypes.size() >= kMaxListTextBytes) {
-    return stop(panel_text::kScriptTextTooLong, EditId::kScriptTypes);
-  }
-  scriptTypeText_ = scriptTypes;
-
-  int32_t minContentLine =
-      ReadProfileInt(kSettingsSection, "RepLineMinLen", kDefaultMinContentLine, settingsPath_);
-  if (minContentLine < kLowestMinContentLine || minContentLine > kHighestMinContentLine) {
-    minContentLine = kDefaultMinContentLine;
-  }
-  std::string content;
-  NormalizeLineList(contentText_, static_cast<size_t>(minContentLine), kMaxContentLine, false,
-                    false, &content, &unused, &count);
-  if (count == 0) {
-    return stop(FormatMessageText(panel_text::kNoContentLine, std::to_string(minContentLine)),
-                EditId::kContent);
-  }
-  contentText_ = content;
-
-  std::string integrityValue;
-  if (!ComputeIntegrityValue(contentText_, kContentIntegrityName, &integrityValue)) {
-    return stop(panel_text::kIntegrityFailed, EditId::kContent);
-  }
-  std::string encoded;
-  if (!Base64Encode(contentText_, &encoded) || encoded.size() >= kMaxBase64Bytes) {
-    return stop(panel_text::kBase64Failed, EditId::kContent);
-  }
-
-  // The order matters to a Monitor starting meanwhile: it checks the content list against the
-  // value, so both are written last and next to each other.
-  std::vector<std::string> failedWrites;
-  if (!WriteTextFile(clock_, directoryListPath, directoryText_)) {
-    failedWrites.push_back(directoryListPath);
-  }
-  if (!WriteTextFile(clock_, scriptListPath, scriptTypeText_)) {
-    failedWrites.push_back(scriptListPath);
-  }
-  if (!WriteProfileString(kSettingsSection, "RepFileChkVal", integrityValue, settingsPath_)) {
-    failedWrites.push_back(settingsPath_);
-  }
-  if (!WriteTextFile(clock_, contentListPath, encoded)) failedWrites.push_back(contentListPath);
+  const std::vector<std::string> failedWrites =
+      WriteLists(clock_, exeDirectory, settingsPath_, lists);
   ShowTexts();
   // A list that was not saved would silently leave the Monitor on the old one.
   for (const std::string& path : failedWrites) {
-    view_.ShowMessage(FormatMessageText(panel_text::kSaveFailed, path), MessageIcon::kError,
+    view_.ShowMessage(FormatMessageText(list_text::kSaveFailed, path), MessageIcon::kError,
                       MessageButtons::kOk);
   }
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "common/message_text.h"
+#include "config/line_list.h"
 #include "config/settings_file.h"
+#include "config/text_file_write.h"
 #include "panel/home_page.h"
-#include "panel/line_list.h"
-#include "panel/message_text.h"
-#include "panel/text_file_write.h"
 #include "platform/clock.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "panel/line_list.h"
+#include "config/line_list.h"
 
 #include <unordered_set>
 

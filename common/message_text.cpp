@@ -1,4 +1,4 @@
-#include "panel/message_text.h"
+#include "common/message_text.h"
 
 std::string FormatMessageText(std::string_view pattern, std::string_view value) {
   size_t at = pattern.find("%s");

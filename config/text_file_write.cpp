@@ -1,4 +1,4 @@
-#include "panel/text_file_write.h"
+#include "config/text_file_write.h"
 
 #include <string>
 
