@@ -14,28 +14,12 @@
 
 #include "platform/linux/host_path.h"
 #include "platform/linux/host_path_at.h"
+#include "platform/linux/descriptor.h"
 
 namespace plat {
 namespace {
 
-// Closed on every way out of a call that opens several.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int fd() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using host::Descriptor;
 
 BackupError ErrorOf(int error) {
   switch (error) {

@@ -14,6 +14,7 @@
 #include "platform/linux/metadata_copy.h"
 #include "platform/linux/open_writers.h"
 #include "platform/linux/rewrite_leftover.h"
+#include "platform/linux/descriptor.h"
 
 namespace plat {
 namespace {
@@ -45,22 +46,7 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-// Closed on every way out of a call that opens several.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { Close(); }
-  int fd() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using host::Descriptor;
 
 // Holds a write lease on the original for the last check and the rename: the kernel grants it
 // only while no other process has the file open, so a writer still copying the file in never

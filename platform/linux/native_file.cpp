@@ -1,4 +1,5 @@
 #include "platform/native_file.h"
+#include "platform/linux/descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,19 +27,7 @@ NativeReadError ErrorFromErrno(int error) {
   }
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using host::Descriptor;
 
 }  // namespace
 
@@ -49,18 +38,18 @@ NativeReadError ReadNativeFile(std::string_view nativePath, uint64_t maxBytes, s
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever; what was opened is
   // then looked at before a single byte is read.
   Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return ErrorFromErrno(errno);
+  if (file.fd() < 0) return ErrorFromErrno(errno);
   struct stat status {};
-  if (fstat(file.get(), &status) != 0) return ErrorFromErrno(errno);
+  if (fstat(file.fd(), &status) != 0) return ErrorFromErrno(errno);
   if (!S_ISREG(status.st_mode)) return NativeReadError::kNotRegular;
   if (static_cast<uint64_t>(status.st_size) > maxBytes) return NativeReadError::kTooLarge;
-  int flags = fcntl(file.get(), F_GETFL);
-  if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  int flags = fcntl(file.fd(), F_GETFL);
+  if (flags >= 0) fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK);
 
   // Read to the end rather than trust the size: the file may grow meanwhile.
   char buffer[65536];
   for (;;) {
-    ssize_t got = read(file.get(), buffer, sizeof buffer);
+    ssize_t got = read(file.fd(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       NativeReadError error = ErrorFromErrno(errno);

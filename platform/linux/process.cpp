@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,9 +23,8 @@
 #include "platform/linux/command_line.h"
 #include "platform/linux/drive_table.h"
 #include "platform/linux/host_path.h"
+#include "platform/linux/program_spawn.h"
 #include "platform/linux/utf8.h"
-
-extern char** environ;
 
 namespace plat {
 namespace {
@@ -282,44 +280,13 @@ bool TerminateProcess(ProcessHandle& handle, uint32_t /*exitCode*/) {
 }
 
 bool CreateProcessFromCommandLine(std::string_view gbkCommandLine) {
-  std::vector<std::string> items = host::SplitCommandLine(gbkCommandLine);
-  if (items.empty() || items[0].empty()) return false;
-
-  std::u16string program = GbkToWide(items[0]);
-  std::string file;
-  if (host::IsDrivePath(program)) {
-    if (!host::ResolveHostPath(program, &file)) return false;
-  } else {
-    file = host::WideToHostName(program);
-  }
-
   std::vector<std::string> args;
-  args.push_back(file);
-  for (size_t i = 1; i < items.size(); ++i) args.push_back(host::WideToUtf8(GbkToWide(items[i])));
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own session: the panel's terminal hanging up or a Ctrl+C there must not reach it. It
-  // starts with default signal handling and nothing blocked, whatever we set for ourselves.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
+  if (!host::CommandLineArguments(gbkCommandLine, &args)) return false;
+  // Its own session: the panel's terminal hanging up or a Ctrl+C there must not reach it.
   pid_t pid;
-  int error = posix_spawnp(&pid, file.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (error != 0) return false;
+  if (host::SpawnProgram(std::move(args), host::SpawnGroup::kOwnSession, false, &pid) != 0) {
+    return false;
+  }
   ReapLater(pid);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/linux/host_path_at.h"
+#include "platform/linux/descriptor.h"
 
 namespace plat {
 namespace {
@@ -18,28 +19,7 @@ namespace {
 // a script's extension, so the Monitor never takes it for a script.
 constexpr char kTemporaryName[] = ".~qodFileRep-restore";
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int fd() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using host::Descriptor;
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
