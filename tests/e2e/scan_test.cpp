@@ -125,11 +125,20 @@ TEST(Scan, ReportOnlyChangesNothing) {
   MonitorInstall install;
   std::map<std::string, std::string> cleaned;
   const std::map<std::string, std::string> originals = MakeSite(install, 60, [](int i) { return i % 6 == 0; }, &cleaned);
-  install.Configure({"C:\\www"}, {".php"}, {kInjection, kOther}, "ReportOnly=1\r\n");
+  // The pass ends only once the command has heard of every finding.
+  const std::string script = install.root() + "/on-clean.sh";
+  WriteHostFile(script, "#!/bin/sh\nsleep 0.2\necho \"$1 $2 $3\" >> \"$(dirname \"$0\")/calls.txt\"\n");
+  chmod(script.c_str(), 0755);
+  install.Configure({"C:\\www"}, {".php"}, {kInjection, kOther},
+                    "ReportOnly=1\r\nOnCleanCommand=" + script + "\r\n");
 
   MonitorRun run = Scan(install);
   EXPECT_EQ(run.exitCode, 1) << run.console << run.errors;
   for (const auto& [path, original] : originals) EXPECT_EQ(ReadHostFile(path), original) << path;
+  const std::string calls = ReadHostFile(install.root() + "/calls.txt");
+  EXPECT_EQ(Count(calls, "\n"), 10u) << calls;
+  EXPECT_NE(calls.find("found 1 " + install.driveC() + "/www/d0/s0/page0.php\n"), std::string::npos)
+      << calls;
   EXPECT_FALSE(fs::exists(install.driveC() + "/__repfile_backup"));
   const std::string log = ReplacementLog(install);
   EXPECT_EQ(Count(log, "仅报告"), 10u) << log;
