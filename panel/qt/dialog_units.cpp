@@ -25,6 +25,8 @@ DialogBaseUnits BaseUnitsOf(const QFont& font) {
   return {(alphabet / 26 + 1) / 2, metrics.height()};
 }
 
+DialogBaseUnits SongBaseUnits(int pixelSize) { return {(pixelSize + 1) / 2, pixelSize}; }
+
 QRect DialogUnitsToPixels(int x, int y, int width, int height, DialogBaseUnits units) {
   return QRect(MulDiv(x, units.cx, 4), MulDiv(y, units.cy, 8), MulDiv(width, units.cx, 4),
                MulDiv(height, units.cy, 8));

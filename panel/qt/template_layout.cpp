@@ -1,6 +1,8 @@
 #include "panel/qt/template_layout.h"
 
 #include <QDialog>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -69,7 +71,7 @@ std::vector<QWidget*> BuildFromTemplate(QDialog* dialog, const DialogTemplate& d
                                         const QIcon& icon) {
   dialog->setFont(DialogFont());
   dialog->setWindowTitle(FromGbk(dialogTemplate.caption));
-  DialogBaseUnits units = BaseUnitsOf(dialog->font());
+  DialogBaseUnits units = SongBaseUnits(QFontInfo(dialog->font()).pixelSize());
   QRect client = DialogUnitsToPixels(0, 0, dialogTemplate.width, dialogTemplate.height, units);
   dialog->resize(client.size());
 
@@ -95,6 +97,11 @@ std::vector<QWidget*> BuildFromTemplate(QDialog* dialog, const DialogTemplate& d
         break;
     }
     widget->setObjectName(ControlName(control));
+    // A face with a taller line than SimSun's would lose the bottom of its glyphs in a label one
+    // SimSun line high; the gap above the next control takes the difference.
+    if (control.kind == ControlKind::kLeftLabel || control.kind == ControlKind::kCentredLabel) {
+      rect.setHeight(std::max(rect.height(), QFontMetrics(dialog->font()).height()));
+    }
     widget->setGeometry(rect);
     if (Has(control, style::kTabStop)) {
       widget->setFocusPolicy(Qt::StrongFocus);
