@@ -54,7 +54,8 @@ PanelDialog::PanelDialog()
 
   auto* title = findChild<QLabel*>(QStringLiteral("1009"));
   title->setFont(panel_qt::TitleFont());
-  title->resize(title->width(), std::max(title->height(), title->fontMetrics().height()));
+  int titleHeight = title->fontMetrics().size(0, title->text()).height();
+  title->resize(title->width(), std::max(title->height(), titleHeight));
   for (size_t i = 0; i < kEdits.size(); ++i) {
     edits_[i] = findChild<QPlainTextEdit*>(QString::number(static_cast<int>(kEdits[i])));
   }

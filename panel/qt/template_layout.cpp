@@ -100,7 +100,8 @@ std::vector<QWidget*> BuildFromTemplate(QDialog* dialog, const DialogTemplate& d
     // A face with a taller line than SimSun's would lose the bottom of its glyphs in a label one
     // SimSun line high; the gap above the next control takes the difference.
     if (control.kind == ControlKind::kLeftLabel || control.kind == ControlKind::kCentredLabel) {
-      rect.setHeight(std::max(rect.height(), QFontMetrics(dialog->font()).height()));
+      QSize text = QFontMetrics(dialog->font()).size(0, FromGbk(control.text));
+      rect.setHeight(std::max(rect.height(), text.height()));
     }
     widget->setGeometry(rect);
     if (Has(control, style::kTabStop)) {
