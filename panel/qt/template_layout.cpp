@@ -97,11 +97,14 @@ std::vector<QWidget*> BuildFromTemplate(QDialog* dialog, const DialogTemplate& d
         break;
     }
     widget->setObjectName(ControlName(control));
-    // A face with a taller line than SimSun's would lose the bottom of its glyphs in a label one
-    // SimSun line high; the gap above the next control takes the difference.
+    // A face whose line or ink is taller than SimSun's would lose the bottom of its glyphs in a
+    // label one SimSun line high; the gap above the next control takes the difference.
     if (control.kind == ControlKind::kLeftLabel || control.kind == ControlKind::kCentredLabel) {
-      QSize text = QFontMetrics(dialog->font()).size(0, FromGbk(control.text));
-      rect.setHeight(std::max(rect.height(), text.height()));
+      QFontMetrics metrics(dialog->font());
+      QString text = FromGbk(control.text);
+      // The ink may reach below the face's descent (AR PL UMing's brackets do, by a pixel).
+      int inkBottom = metrics.ascent() + metrics.tightBoundingRect(text).bottom() + 1;
+      rect.setHeight(std::max({rect.height(), metrics.size(0, text).height(), inkBottom}));
     }
     widget->setGeometry(rect);
     if (Has(control, style::kTabStop)) {

@@ -110,6 +110,11 @@ TEST(PanelFit, NoTextIsClippedByItsControl) {
     QSize text = label->fontMetrics().size(Qt::TextShowMnemonic, label->text());
     EXPECT_LE(text.width(), label->contentsRect().width()) << label->text().toStdString();
     EXPECT_LE(text.height(), label->contentsRect().height()) << label->text().toStdString();
+    // Top-aligned, so the ink's lowest row must lie inside too.
+    QFontMetrics metrics = label->fontMetrics();
+    EXPECT_LT(metrics.ascent() + metrics.tightBoundingRect(label->text()).bottom(),
+              label->contentsRect().height())
+        << label->text().toStdString();
     ++checked;
   }
   EXPECT_EQ(checked, 11);  // seven buttons, four labels
