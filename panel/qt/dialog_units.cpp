@@ -1,8 +1,6 @@
 #include "panel/qt/dialog_units.h"
 
-#include <QFontMetrics>
 #include <QRect>
-#include <QString>
 #include <cstdint>
 
 namespace panel_qt {
@@ -16,13 +14,6 @@ int MulDiv(int a, int b, int c) {
   uint64_t rounded = (magnitude + divisor / 2) / divisor;
   if (rounded > static_cast<uint64_t>(INT32_MAX)) return -1;  // as Windows reports overflow
   return negative ? -static_cast<int>(rounded) : static_cast<int>(rounded);
-}
-
-DialogBaseUnits BaseUnitsOf(const QFont& font) {
-  QFontMetrics metrics(font);
-  int alphabet =
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  return {(alphabet / 26 + 1) / 2, metrics.height()};
 }
 
 DialogBaseUnits SongBaseUnits(int pixelSize) { return {(pixelSize + 1) / 2, pixelSize}; }

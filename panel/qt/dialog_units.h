@@ -1,6 +1,5 @@
 #pragma once
 
-class QFont;
 class QRect;
 
 namespace panel_qt {
@@ -14,8 +13,6 @@ struct DialogBaseUnits {
 // a * b / c rounded to the nearest integer, halves away from zero; -1 when c is 0.
 int MulDiv(int a, int b, int c);
 
-// Measured from the font as Windows does (average letter width, line height).
-DialogBaseUnits BaseUnitsOf(const QFont& font);
 // The units SimSun gives at `pixelSize` pixels per em: its letters are half an em wide and its
 // line is one em high (6 x 12 at 9 pt and 96 dpi). The dialogs use these whichever face renders,
 // so a fallback face with a taller line cannot blow the dialog up past the screen.

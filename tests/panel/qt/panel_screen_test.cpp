@@ -87,7 +87,7 @@ TEST_F(PanelScreen, PictureOfTheScreenIsSaved) {
   EXPECT_TRUE(picture.save(name)) << name.toStdString();
 }
 
-// Each text's rendered size fits the part of its control that shows text.
+// Each text's rendered size fits the area of its control that shows text.
 TEST(PanelFit, NoTextIsClippedByItsControl) {
   PanelDialog dialog;
   dialog.show();
