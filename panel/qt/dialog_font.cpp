@@ -7,7 +7,8 @@ namespace {
 
 QFont SongFace() {
   QFont font;
-  font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")});
+  font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"),
+                    QStringLiteral("Noto Serif CJK SC")});
   font.setStyleHint(QFont::Serif);
   font.setWeight(QFont::Normal);
   font.setItalic(false);

@@ -1,8 +1,6 @@
 #include "panel/qt/dialog_units.h"
 
-#include <QFontMetrics>
 #include <QRect>
-#include <QString>
 #include <cstdint>
 
 namespace panel_qt {
@@ -18,12 +16,7 @@ int MulDiv(int a, int b, int c) {
   return negative ? -static_cast<int>(rounded) : static_cast<int>(rounded);
 }
 
-DialogBaseUnits BaseUnitsOf(const QFont& font) {
-  QFontMetrics metrics(font);
-  int alphabet =
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  return {(alphabet / 26 + 1) / 2, metrics.height()};
-}
+DialogBaseUnits SongBaseUnits(int pixelSize) { return {(pixelSize + 1) / 2, pixelSize}; }
 
 QRect DialogUnitsToPixels(int x, int y, int width, int height, DialogBaseUnits units) {
   return QRect(MulDiv(x, units.cx, 4), MulDiv(y, units.cy, 8), MulDiv(width, units.cx, 4),

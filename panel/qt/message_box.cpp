@@ -81,6 +81,8 @@ MessageAnswer ShowMessageBox(QWidget* owner, std::string_view gbkText, MessageIc
       add("是(&Y)", QMessageBox::YesRole, MessageAnswer::kYes);
       add("否(&N)", QMessageBox::NoRole, MessageAnswer::kNo);
       box.setMustAnswer(true);
+      // Closing is no answer here, so the window manager is asked for no close box at all.
+      box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
       closed = MessageAnswer::kNo;
       break;
     case MessageButtons::kYesNoCancel:

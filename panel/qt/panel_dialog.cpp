@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
 
 #include "panel/qt/about_dialog.h"
 #include "panel/qt/app_icon.h"
+#include "panel/qt/control_access.h"
 #include "panel/qt/dialog_font.h"
 #include "panel/qt/dialog_template.h"
 #include "panel/qt/gbk_qstring.h"
@@ -40,15 +42,20 @@ constexpr std::array<ButtonRoute, 7> kButtonRoutes{{
 
 PanelDialog::PanelDialog()
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint) {
   QIcon icon = panel_qt::ApplicationIcon();
   setWindowIcon(icon);
   panel_qt::BuildFromTemplate(this, panel_qt::MainDialogTemplate(), icon);
-  // The template's frame cannot be resized; maximising still may enlarge it.
-  setMinimumSize(size());
+  // The template's frame is fixed: no resizing, no maximising.
+  setFixedSize(size());
+  panel_qt::TieLabelsToEdits(this);
+  panel_qt::GiveButtonsMnemonics(this);
 
-  findChild<QLabel*>(QStringLiteral("1009"))->setFont(panel_qt::TitleFont());
+  auto* title = findChild<QLabel*>(QStringLiteral("1009"));
+  title->setFont(panel_qt::TitleFont());
+  int titleHeight = title->fontMetrics().size(0, title->text()).height();
+  title->resize(title->width(), std::max(title->height(), titleHeight));
   for (size_t i = 0; i < kEdits.size(); ++i) {
     edits_[i] = findChild<QPlainTextEdit*>(QString::number(static_cast<int>(kEdits[i])));
   }

@@ -1,6 +1,8 @@
 #include "panel/qt/template_layout.h"
 
 #include <QDialog>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -69,7 +71,7 @@ std::vector<QWidget*> BuildFromTemplate(QDialog* dialog, const DialogTemplate& d
                                         const QIcon& icon) {
   dialog->setFont(DialogFont());
   dialog->setWindowTitle(FromGbk(dialogTemplate.caption));
-  DialogBaseUnits units = BaseUnitsOf(dialog->font());
+  DialogBaseUnits units = SongBaseUnits(QFontInfo(dialog->font()).pixelSize());
   QRect client = DialogUnitsToPixels(0, 0, dialogTemplate.width, dialogTemplate.height, units);
   dialog->resize(client.size());
 
@@ -95,6 +97,15 @@ std::vector<QWidget*> BuildFromTemplate(QDialog* dialog, const DialogTemplate& d
         break;
     }
     widget->setObjectName(ControlName(control));
+    // A face whose line or ink is taller than SimSun's would lose the bottom of its glyphs in a
+    // label one SimSun line high; the gap above the next control takes the difference.
+    if (control.kind == ControlKind::kLeftLabel || control.kind == ControlKind::kCentredLabel) {
+      QFontMetrics metrics(dialog->font());
+      QString text = FromGbk(control.text);
+      // The ink may reach below the face's descent (AR PL UMing's brackets do, by a pixel).
+      int inkBottom = metrics.ascent() + metrics.tightBoundingRect(text).bottom() + 1;
+      rect.setHeight(std::max({rect.height(), metrics.size(0, text).height(), inkBottom}));
+    }
     widget->setGeometry(rect);
     if (Has(control, style::kTabStop)) {
       widget->setFocusPolicy(Qt::StrongFocus);

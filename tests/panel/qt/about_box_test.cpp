@@ -1,4 +1,5 @@
 // The About box and the two ways a Linux user reaches it: F1 and the dialog's context menu.
+#include <QFontInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -13,11 +14,10 @@ using panel_qt::AboutDialog;
 
 const QString kAboutEntry = QString::fromUtf16(u"关于 qodFileRepGui(&A)...");
 
+// SimSun's cell at the font's size (6 x 12 at 9 pt), whichever face renders.
 QRect InDialogUnits(const QFont& font, int x, int y, int width, int height) {
-  QFontMetrics metrics(font);
-  int cx = (metrics.horizontalAdvance(QStringLiteral(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
-  int cy = metrics.height();
+  int cy = QFontInfo(font).pixelSize();
+  int cx = (cy + 1) / 2;
   auto scale = [](int value, int base, int divisor) {
     return static_cast<int>(std::floor(value * base / static_cast<double>(divisor) + 0.5));
   };
@@ -35,7 +35,11 @@ void CheckAndDismissAbout(AboutDialog* about) {
   auto* ok = about->findChild<QPushButton*>("1");
   ASSERT_TRUE(text && icon && ok);
   EXPECT_EQ(text->text(), QString::fromUtf16(u"qodFileRepGui 1.00 版"));
-  EXPECT_EQ(text->geometry(), InDialogUnits(font, 40, 10, 119, 8));
+  // A face with a taller line than SimSun's grows the label downwards.
+  QRect textRect = InDialogUnits(font, 40, 10, 119, 8);
+  EXPECT_EQ(text->pos(), textRect.topLeft());
+  EXPECT_EQ(text->width(), textRect.width());
+  EXPECT_GE(text->height(), textRect.height());
   EXPECT_EQ(icon->geometry(), InDialogUnits(font, 11, 17, 20, 20));
   EXPECT_FALSE(icon->pixmap().isNull());
   EXPECT_EQ(ok->text(), QString::fromUtf16(u"确定"));

@@ -24,16 +24,16 @@ struct TemplateControl {
 };
 
 const TemplateControl kTemplate[] = {
-    {"1004", Kind::kButton, u"开始清除", 63, 379, 82, 22, false, false},
-    {"1010", Kind::kButton, u"停止清除", 176, 379, 82, 22, false, false},
-    {"1006", Kind::kButton, u"官方网站", 289, 379, 82, 22, false, false},
-    {"2", Kind::kButton, u"关闭", 402, 379, 82, 22, false, false},
+    {"1004", Kind::kButton, u"开始清除(&S)", 63, 379, 82, 22, false, false},
+    {"1010", Kind::kButton, u"停止清除(&T)", 176, 379, 82, 22, false, false},
+    {"1006", Kind::kButton, u"官方网站(&W)", 289, 379, 82, 22, false, false},
+    {"2", Kind::kButton, u"关闭(&C)", 402, 379, 82, 22, false, false},
     {"1000", Kind::kEdit, u"", 12, 46, 219, 70, true, true},
-    {"1005", Kind::kButton, u"选择目录 ...", 240, 88, 80, 23, false, false},
+    {"1005", Kind::kButton, u"选择目录(&D) ...", 240, 88, 80, 23, false, false},
     {"1002", Kind::kEdit, u"", 12, 139, 219, 70, false, true},
-    {"1007", Kind::kButton, u"← 设为常见脚本，如 .htm .asp .php ...", 240, 158, 163, 22, false,
+    {"1007", Kind::kButton, u"← 设为常见脚本，如 .htm .asp .&php ...", 240, 158, 163, 22, false,
      false},
-    {"1008", Kind::kButton, u"← 设为所有脚本 ......................", 240, 187, 163, 22, false,
+    {"1008", Kind::kButton, u"← 设为所有脚本(&L) ...................", 240, 187, 163, 22, false,
      false},
     {"1003", Kind::kEdit, u"", 12, 231, 523, 133, true, true},
     {"label34", Kind::kLabel, u"需要扫描的目录（每行填写一个目录名）", 12, 34, 145, 8, false,
@@ -47,16 +47,10 @@ const TemplateControl kTemplate[] = {
 
 QString Text(const char16_t* text) { return QString::fromUtf16(text); }
 
-// Dialog units as Windows derives them from the dialog font: x in quarters of the average
-// letter width, y in eighths of the line height, rounded to the nearest pixel.
+// Dialog units of SimSun 9 pt at 96 dpi (letters 6 px, line 12 px), whichever face renders: x in
+// quarters of the letter width, y in eighths of the line height, rounded to the nearest pixel.
 struct Units {
-  explicit Units(const QFont& font) {
-    QFontMetrics metrics(font);
-    int letters = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    cx = (letters / 26 + 1) / 2;
-    cy = metrics.height();
-  }
+  Units() : cx(6), cy(12) {}
   static int Scale(int value, int base, int divisor) {
     return static_cast<int>(std::floor(value * base / static_cast<double>(divisor) + 0.5));
   }
@@ -68,22 +62,21 @@ struct Units {
 
 QFont ExpectedDialogFont() {
   QFont font;
-  font.setFamilies({"SimSun", "Noto Serif CJK SC"});
+  font.setFamilies({"SimSun", "AR PL UMing CN", "Noto Serif CJK SC"});
   font.setPointSize(9);
   return font;
 }
 
 bool IsCjkFamily(const QFont& font) {
   QString family = QFontInfo(font).family();
-  return family == "SimSun" || family == "Noto Serif CJK SC";
+  return family == "SimSun" || family == "AR PL UMing CN" || family == "Noto Serif CJK SC";
 }
 
 class PanelLayout : public ShownDialog {};
 
 TEST_F(PanelLayout, ControlsSitAtTheTemplateRectanglesWithTheirTexts) {
-  Units units(ExpectedDialogFont());
-  ASSERT_GT(units.cx, 0);
-  ASSERT_GT(units.cy, 0);
+  ASSERT_EQ(QFontInfo(ExpectedDialogFont()).pixelSize(), 12) << "the screen is not at 96 dpi";
+  Units units;
   EXPECT_EQ(dialog.size(), units.Rect(0, 0, 548, 419).size());
   EXPECT_EQ(dialog.windowTitle(), Text(u"Mavo目录文件实时监控助手 V1.00"));
   EXPECT_FALSE(dialog.windowIcon().isNull());
@@ -92,8 +85,15 @@ TEST_F(PanelLayout, ControlsSitAtTheTemplateRectanglesWithTheirTexts) {
     SCOPED_TRACE(control.name);
     QWidget* widget = Child<QWidget>(control.name);
     ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->geometry(),
-              units.Rect(control.x, control.y, control.width, control.height));
+    QRect expected = units.Rect(control.x, control.y, control.width, control.height);
+    // Labels may grow downwards to a fallback face's taller line, never elsewhere.
+    if (control.kind == Kind::kLabel) {
+      EXPECT_EQ(widget->geometry().topLeft(), expected.topLeft());
+      EXPECT_EQ(widget->width(), expected.width());
+      EXPECT_GE(widget->height(), expected.height());
+    } else {
+      EXPECT_EQ(widget->geometry(), expected);
+    }
     switch (control.kind) {
       case Kind::kButton: {
         auto* button = qobject_cast<QPushButton*>(widget);
@@ -147,8 +147,9 @@ TEST_F(PanelLayout, TextsUseACjkFaceThatHasEveryGlyphAndFitTheirControls) {
       EXPECT_TRUE(face.supportsCharacter(c)) << "U+" << std::hex << static_cast<int>(c.unicode());
     }
     if (widget != &dialog) {
-      EXPECT_LE(metrics.horizontalAdvance(text), widget->width());
-      EXPECT_LE(metrics.height(), widget->height());
+      QSize shown = metrics.size(Qt::TextShowMnemonic, text);
+      EXPECT_LE(shown.width(), widget->width());
+      EXPECT_LE(shown.height(), widget->height());
     }
   }
 }
