@@ -250,7 +250,9 @@ TEST(ProcessTerminateTest, AsksFirstAndKillsOnlyAfterTheGrace) {
       return std::filesystem::read_symlink("/proc/" + std::to_string(child.id()) + "/exe", error)
                  .filename() == "sleep";
     }));
-    if (c.endingSignal == SIGKILL) ASSERT_TRUE(IgnoresSigterm(child.id()));
+    if (c.endingSignal == SIGKILL) {
+      ASSERT_TRUE(IgnoresSigterm(child.id()));
+    }
     if (c.stopped) kill(static_cast<pid_t>(child.id()), SIGSTOP);
     ProcessHandle handle;
     ASSERT_TRUE(OpenProcess(child.id(), &handle));
@@ -261,7 +263,9 @@ TEST(ProcessTerminateTest, AsksFirstAndKillsOnlyAfterTheGrace) {
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFSIGNALED(*status));
     EXPECT_EQ(WTERMSIG(*status), c.endingSignal);
-    if (c.endingSignal == SIGKILL) EXPECT_GE(took, std::chrono::milliseconds(kStopGraceMs));
+    if (c.endingSignal == SIGKILL) {
+      EXPECT_GE(took, std::chrono::milliseconds(kStopGraceMs));
+    }
   }
 }
 
