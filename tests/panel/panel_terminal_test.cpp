@@ -22,7 +22,8 @@ TEST(PanelTerminal, StartStopStartLeavesTheTerminalsModesAsTheyWere) {
            std::string::npos;
   };
 
-  DriverRun run = install.Drive({{1000, "C:\\site"}, {1002, ".PHP"}, {1003, "<script>x</script>"}},
+  const std::string pattern = "<script src=http://spam.example/x.js></script>";
+  DriverRun run = install.Drive({{1000, "C:\\site"}, {1002, ".PHP"}, {1003, pattern}},
                                 {"init", "answer:yes", "start"});
   ASSERT_EQ(run.transcript, Message("question", "yesno", expected::kConfirmStart));
   ASSERT_TRUE(WaitUntil([&] { return runFlagIs('1'); }, 60)) << terminal.Seen();
