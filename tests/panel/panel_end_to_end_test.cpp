@@ -70,6 +70,8 @@ TEST(PanelEndToEnd, StartDealsWithEachMonitorState) {
 
   install.Start(refused);
   ASSERT_TRUE(WaitUntil([] { return MonitorPids().size() == 1; }, 20));
+  // Refused, so past the point where it listens for a request to stop.
+  ASSERT_TRUE(install.WaitForConsole("未输入启动参数"));
   DriverRun run = install.Drive(edits, {"init", "answer:no", "start"});
   EXPECT_EQ(run.transcript, Message("question", "yesno", expected::kConfirmStart));
   EXPECT_EQ(install.Wait().exitCode, 0) << "asked to stop, it ends by itself";
@@ -77,6 +79,8 @@ TEST(PanelEndToEnd, StartDealsWithEachMonitorState) {
 
   install.Start(refused);
   ASSERT_TRUE(WaitUntil([] { return MonitorPids().size() == 1; }, 20));
+  // Refused, so past the point where it listens for a request to stop.
+  ASSERT_TRUE(install.WaitForConsole("未输入启动参数"));
   const pid_t refusedPid = MonitorPids()[0];
   run = install.Drive(edits, {"init", "answer:yes", "start"});
   EXPECT_EQ(run.transcript, Message("question", "yesno", expected::kConfirmStart));
