@@ -7,9 +7,10 @@
 #include <unistd.h>
 #include <utmp.h>
 
-#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/monitor_install.h"
 #include "tests/support/pseudo_terminal.h"
@@ -28,14 +29,23 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 // shell's would be.
 pid_t StartOnTerminal(const MonitorInstall& install, const PseudoTerminal& terminal) {
   const std::string program = install.programPath();
-  const std::string socket = install.root() + "/none.sock";
+  // Made before the fork: the terminal's reader thread may hold the allocator's lock then.
+  std::vector<std::string> store = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                                    "QODFILEREP_SYSLOG_SOCKET=" + install.root() + "/none.sock"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LANG=", 5) != 0 && std::strncmp(*e, "LC_", 3) != 0 &&
+        std::strncmp(*e, "QODFILEREP_", 11) != 0) {
+      store.emplace_back(*e);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : store) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int slave = terminal.slave();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (login_tty(dup(terminal.slave())) != 0) _exit(126);
-    setenv("LANG", "C.UTF-8", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    setenv("QODFILEREP_SYSLOG_SOCKET", socket.c_str(), 1);
-    execl(program.c_str(), program.c_str(), "/FileRep", static_cast<char*>(nullptr));
+    if (login_tty(dup(slave)) != 0) _exit(126);
+    execle(program.c_str(), program.c_str(), "/FileRep", static_cast<char*>(nullptr), envp.data());
     _exit(127);
   }
   return pid;
