@@ -9,7 +9,8 @@
 std::string OwnMonitorPath(const std::string& exeDirectory);
 // 1: at least one Monitor process exists; 2: none; 0: the process list cannot be examined.
 int FindMonitorProcess(std::string_view monitorPath);
-// Terminates every Monitor process other than ourselves at once. 1: the last one met was
+// Ends every Monitor process other than ourselves: each is asked to stop and, if it has not
+// after a short grace, ended at once (plat::TerminateProcess). 1: the last one met was
 // terminated; 2: none was found; 0: the list cannot be examined, or the last one met could not
 // be opened or terminated.
 int TerminateMonitorProcesses(std::string_view monitorPath);

@@ -18,4 +18,9 @@ class Console {
 
 Console& StandardConsole();
 
+// Puts back the terminal modes the standard console changed (the closing prompt turns echo and
+// line mode off) and changes none from then on: for a process about to end, from any thread,
+// including one that calls _exit next. A normal exit does this by itself.
+void RestoreTerminalModes();
+
 }  // namespace plat

@@ -47,7 +47,12 @@ class ProcessHandle {
 
 // OpenProcess(PROCESS_ALL_ACCESS). Opens the process with full rights. False when it does not exist or may not be opened.
 bool OpenProcess(uint32_t id, ProcessHandle* handle);
-// TerminateProcess. Ends the process at once; it gets no chance to clean up. True when it was told to end.
+// How long a process asked to end gets before it is ended without a say.
+inline constexpr int kStopGraceMs = 2500;
+
+// TerminateProcess. Asks the process to end (SIGTERM, so it can clean up) and, when it is still
+// there after kStopGraceMs, ends it at once (SIGKILL). Returns once it has ended, or after a
+// further 2 seconds. True when it was told to end.
 bool TerminateProcess(ProcessHandle& handle, uint32_t exitCode);
 
 // CreateProcessA. Starts a program from a GBK command line, split into program and arguments by the Windows

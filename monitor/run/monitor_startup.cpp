@@ -25,6 +25,7 @@
 #include "monitor/run/watching.h"
 #include "platform/module_path.h"
 #include "platform/code_page.h"
+#include "platform/console.h"
 #include "platform/instance_lock.h"
 #include "platform/process_setup.h"
 #include "platform/stop_requests.h"
@@ -70,7 +71,11 @@ bool HasMonitorName(std::string_view path) {
 }
 
 void MeetStopRequest(MonitorProgram& program) {
-  if (!program.stopsInOrder) _exit(program.exitCodeAtOnce);
+  if (!program.stopsInOrder) {
+    // _exit runs no exit handlers: the terminal the closing prompt changed is put back here.
+    plat::RestoreTerminalModes();
+    _exit(program.exitCodeAtOnce);
+  }
   program.stoppedFromOutside = true;
   program.stopRequested = true;
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "platform/code_page.h"
@@ -41,6 +42,53 @@ void WriteFully(int fd, const std::string& bytes) {
   }
 }
 
+// The modes of standard input as they were before the closing prompt changed them. A stop
+// request may end the process from another thread while the prompt waits, so both sides take
+// the lock; once the process is ending, no change is made that nobody would undo.
+struct SavedModes {
+  std::mutex lock;
+  bool changed = false;
+  bool ending = false;
+  struct termios modes {};
+};
+
+SavedModes& Saved() {
+  static SavedModes saved;
+  return saved;
+}
+
+void PutBackLocked(SavedModes& saved) {
+  if (!saved.changed) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved.modes);
+  saved.changed = false;
+}
+
+// Echo and line mode off, so one key answers without showing. False when standard input is
+// no terminal or the process is ending.
+bool EnterKeyMode() {
+  SavedModes& saved = Saved();
+  std::lock_guard<std::mutex> guard(saved.lock);
+  if (saved.ending || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved.modes) != 0) {
+    return false;
+  }
+  static const bool restoredAtExit = std::atexit(RestoreTerminalModes) == 0;
+  (void)restoredAtExit;
+  struct termios raw = saved.modes;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // Marked first: a restore racing with this call must put the old modes back.
+  saved.changed = true;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  return true;
+}
+
+void LeaveKeyMode() {
+  SavedModes& saved = Saved();
+  std::lock_guard<std::mutex> guard(saved.lock);
+  PutBackLocked(saved);
+}
+
 class TerminalConsole final : public Console {
  public:
   TerminalConsole() : gbk_(TerminalWantsGbk()) {}
@@ -57,21 +105,13 @@ class TerminalConsole final : public Console {
   bool IsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
 
   void WaitForKey() override {
-    struct termios saved;
-    bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-      struct termios raw = saved;
-      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
+    const bool changed = EnterKeyMode();
     char key;
     ssize_t n;
     do {
       n = read(STDIN_FILENO, &key, 1);  // 0 (end of input) counts as the key
     } while (n < 0 && errno == EINTR);
-    if (terminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (changed) LeaveKeyMode();
   }
 
  private:
@@ -79,6 +119,13 @@ class TerminalConsole final : public Console {
 };
 
 }  // namespace
+
+void RestoreTerminalModes() {
+  SavedModes& saved = Saved();
+  std::lock_guard<std::mutex> guard(saved.lock);
+  saved.ending = true;
+  PutBackLocked(saved);
+}
 
 Console& StandardConsole() {
   static TerminalConsole console;

@@ -29,7 +29,8 @@
 namespace plat {
 namespace {
 
-constexpr int kTerminateWaitMs = 2000;
+// After SIGKILL, how long a caller that starts a replacement next waits for the process to go.
+constexpr int kKillWaitMs = 2000;
 
 std::string BaseName(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -126,8 +127,8 @@ bool ProcDirectoryAlive(int dirFd) {
   return paren != nullptr && paren[1] == ' ' && paren[2] != 'Z' && paren[2] != 'X';
 }
 
-bool WaitForEnd(int fd, bool isPidfd) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateWaitMs);
+bool WaitForEnd(int fd, bool isPidfd, int waitMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
@@ -266,16 +267,22 @@ bool OpenProcess(uint32_t id, ProcessHandle* handle) {
 // Linux lets nobody choose another process's exit status, so the code is dropped.
 bool TerminateProcess(ProcessHandle& handle, uint32_t /*exitCode*/) {
   if (!handle.IsOpen()) return false;
-  bool isPidfd = HavePidfd();
-  if (isPidfd) {
-    if (PidfdSendSignal(handle.fd_, SIGKILL) != 0) return false;
-  } else {
-    if (!ProcDirectoryAlive(handle.fd_) || kill(static_cast<pid_t>(handle.id_), SIGKILL) != 0) {
-      return false;
-    }
-  }
+  const bool isPidfd = HavePidfd();
+  const int fd = handle.fd_;
+  const auto pid = static_cast<pid_t>(handle.id_);
+  auto send = [fd, pid, isPidfd](int signal) {
+    if (isPidfd) return PidfdSendSignal(fd, signal) == 0;
+    return ProcDirectoryAlive(fd) && kill(pid, signal) == 0;
+  };
+  // Asked first, so that it can put back what it changed (a Monitor at its closing prompt, the
+  // modes of the terminal it shares with us); SIGKILL cannot be caught. A stopped process would
+  // never see the request, so it is woken too.
+  if (!send(SIGTERM)) return false;
+  send(SIGCONT);
+  if (WaitForEnd(fd, isPidfd, kStopGraceMs)) return true;
+  if (!send(SIGKILL)) return WaitForEnd(fd, isPidfd, 0);
   // A caller that starts a replacement next must not find this one still running.
-  WaitForEnd(handle.fd_, isPidfd);
+  WaitForEnd(fd, isPidfd, kKillWaitMs);
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/console.h"
+
 namespace plat {
 
 bool WatchStopRequests(std::function<void()> onRequest) {
@@ -27,6 +29,7 @@ bool WatchStopRequests(std::function<void()> onRequest) {
           requested = true;
           onRequest();
         } else if (signal == SIGINT) {
+          RestoreTerminalModes();
           _exit(128 + SIGINT);
         }
       }

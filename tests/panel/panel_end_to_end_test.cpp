@@ -70,17 +70,21 @@ TEST(PanelEndToEnd, StartDealsWithEachMonitorState) {
 
   install.Start(refused);
   ASSERT_TRUE(WaitUntil([] { return MonitorPids().size() == 1; }, 20));
+  // Refused, so past the point where it listens for a request to stop.
+  ASSERT_TRUE(install.WaitForConsole("未输入启动参数"));
   DriverRun run = install.Drive(edits, {"init", "answer:no", "start"});
   EXPECT_EQ(run.transcript, Message("question", "yesno", expected::kConfirmStart));
-  EXPECT_EQ(install.Wait().exitCode, 128 + 9) << "terminated at once";
+  EXPECT_EQ(install.Wait().exitCode, 0) << "asked to stop, it ends by itself";
   EXPECT_TRUE(MonitorPids().empty()) << "No after the termination leaves none running";
 
   install.Start(refused);
   ASSERT_TRUE(WaitUntil([] { return MonitorPids().size() == 1; }, 20));
+  // Refused, so past the point where it listens for a request to stop.
+  ASSERT_TRUE(install.WaitForConsole("未输入启动参数"));
   const pid_t refusedPid = MonitorPids()[0];
   run = install.Drive(edits, {"init", "answer:yes", "start"});
   EXPECT_EQ(run.transcript, Message("question", "yesno", expected::kConfirmStart));
-  EXPECT_EQ(install.Wait().exitCode, 128 + 9);
+  EXPECT_EQ(install.Wait().exitCode, 0);
   ASSERT_TRUE(WaitUntil([&] { return RunFlagIs(install, '1'); }, 60)) << install.Console();
   std::vector<pid_t> watching = MonitorPids();
   ASSERT_EQ(watching.size(), 1u);
@@ -95,7 +99,7 @@ TEST(PanelEndToEnd, StartDealsWithEachMonitorState) {
     EXPECT_EQ(MonitorPids(), watching) << answer;
   }
 
-  // No stops it at once.
+  // No stops it, in order, before the message.
   run = install.Drive(edits, {"init", "answer:no", "start"});
   EXPECT_EQ(run.transcript, Message("question", "yesnocancel", expected::kMonitorBusy) +
                                 Message("information", "ok", expected::kMonitorStopped));
@@ -126,7 +130,7 @@ TEST(PanelEndToEnd, AnotherInstallsMonitorIsLeftAlone) {
   EXPECT_EQ(MonitorPids().size(), 2u);
   EXPECT_EQ(kill(otherPid, 0), 0) << "the other install's Monitor still runs";
 
-  run = install.Drive({}, {"init", "answer:no", "start"});  // No: stop ours at once
+  run = install.Drive({}, {"init", "answer:no", "start"});  // No: stop ours
   EXPECT_TRUE(WaitUntil([&] { return MonitorPids().size() == 1; }, 20));
   EXPECT_EQ(MonitorPids(), std::vector<pid_t>{otherPid});
   other.Kill(SIGKILL);

@@ -70,11 +70,15 @@ DriverRun PanelInstall::Drive(const std::map<int, std::string>& edits,
 
   posix_spawn_file_actions_t fileActions;
   posix_spawn_file_actions_init(&fileActions);
-  posix_spawn_file_actions_addopen(&fileActions, 0, "/dev/null", O_RDONLY, 0);
-  const std::string console = root() + "/console.out";
-  posix_spawn_file_actions_addopen(&fileActions, 1, console.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fileActions, 1, 2);
+  if (terminal_ >= 0) {
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&fileActions, terminal_, fd);
+  } else {
+    posix_spawn_file_actions_addopen(&fileActions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string console = root() + "/console.out";
+    posix_spawn_file_actions_addopen(&fileActions, 1, console.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fileActions, 1, 2);
+  }
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &fileActions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fileActions);

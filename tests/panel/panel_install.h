@@ -34,6 +34,9 @@ class PanelInstall : public MonitorInstall {
     realDialog_ = true;
 #endif
   }
+  // Drive() then gives the driver (and so the Monitor it starts) the terminal `fd` as standard
+  // input, output and error instead of /dev/null and console.out. The caller keeps `fd`.
+  void UseTerminal(int fd) { terminal_ = fd; }
   // Runs the driver; `edits` are typed into the dialog after a leading "init" action. The launched
   // Monitor's console joins console.out; `path` is the driver's PATH.
   DriverRun Drive(const std::map<int, std::string>& edits, const std::vector<std::string>& actions,
@@ -42,6 +45,7 @@ class PanelInstall : public MonitorInstall {
  private:
   std::string driveApp_;
   bool realDialog_ = false;
+  int terminal_ = -1;
 };
 
 // The processes whose executable is named like the Monitor, and their arguments.

@@ -214,7 +214,59 @@ TEST(ProcessTerminateTest, ReturnsOnlyOnceTheProcessHasEnded) {
   std::optional<int> status = child.EndedStatus();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status));
-  EXPECT_EQ(WTERMSIG(*status), SIGKILL);
+  EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+}
+
+bool IgnoresSigterm(uint32_t id) {
+  std::ifstream status("/proc/" + std::to_string(id) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigIgn:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+// The request comes first and is enough for a process that heeds it, even a stopped one;
+// SIGKILL comes only to one that lets the grace pass.
+TEST(ProcessTerminateTest, AsksFirstAndKillsOnlyAfterTheGrace) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool stopped;
+    int endingSignal;
+  } cases[] = {
+      {"heeds", "exec sleep 30", false, SIGTERM},
+      {"stopped", "exec sleep 30", true, SIGTERM},
+      {"ignores", "trap '' TERM; exec sleep 30", false, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child("/bin/sh", {"sh", "-c", c.script});
+    // Past the shell's own start, so its trap is in place.
+    ASSERT_TRUE(Eventually([&] {
+      std::error_code error;
+      return std::filesystem::read_symlink("/proc/" + std::to_string(child.id()) + "/exe", error)
+                 .filename() == "sleep";
+    }));
+    if (c.endingSignal == SIGKILL) {
+      ASSERT_TRUE(IgnoresSigterm(child.id()));
+    }
+    if (c.stopped) kill(static_cast<pid_t>(child.id()), SIGSTOP);
+    ProcessHandle handle;
+    ASSERT_TRUE(OpenProcess(child.id(), &handle));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(TerminateProcess(handle, 1));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    std::optional<int> status = child.EndedStatus();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), c.endingSignal);
+    if (c.endingSignal == SIGKILL) {
+      EXPECT_GE(took, std::chrono::milliseconds(kStopGraceMs));
+    }
+  }
 }
 
 TEST(ProcessTerminateTest, HandleStaysWithTheProcessItWasOpenedOn) {
