@@ -180,8 +180,10 @@ TEST(SetListsParity, HostPathsBecomeDriveFormOrAreRefused) {
       {"inside a mapping", c + "/site", Encoding::kGbk, "C:\\site\r\n", ""},
       {"trailing slash and doubled slashes", c + "//site/sub/", Encoding::kUtf8,
        "C:\\site\\sub\r\n", ""},
-      {"a mapping's directory itself", driveD + "\r\n" + driveD + "/www", Encoding::kGbk,
-       "D:\\\r\nD:\\www\r\n", ""},
+      {"inside the second mapping", driveD + "/www/", Encoding::kGbk, "D:\\www\r\n", ""},
+      // A drive root, which the list never takes (as "d:" typed).
+      {"a mapping's directory itself", driveD + "/www/..", Encoding::kGbk, "",
+       expected::DirectoryMissing("D:\\")},
       {"dot-dot taken away by name", c + "/site/sub/../sub/./", Encoding::kUtf8,
        "C:\\site\\sub\r\n", ""},
       {"Chinese name, repeat of a drive-form line", "C:\\" + kChineseSite + "\r\n" + c + "/" +

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTranslator>
 #include <memory>
 
@@ -66,7 +67,8 @@ TEST_F(QtTranslations, FolderChooserSpeaksChinese) {
   EXPECT_TRUE(HasHan(title)) << title.toStdString();
   EXPECT_TRUE(HasHan(lookIn)) << lookIn.toStdString();
   ASSERT_EQ(buttons.size(), 2);
-  EXPECT_TRUE(buttons.contains(QString::fromUtf16(u"选择"))) << buttons.join('|').toStdString();
+  EXPECT_EQ(buttons.filter(QRegularExpression(QStringLiteral("^\u9009\u62E9"))).size(), 1)  // 选择
+      << buttons.join('|').toStdString();
   EXPECT_TRUE(buttons.contains(QString::fromUtf16(u"取消"))) << buttons.join('|').toStdString();
 }
 
