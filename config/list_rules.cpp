@@ -12,6 +12,7 @@
 #include "config/list_texts.h"
 #include "config/settings_file.h"
 #include "config/text_file_write.h"
+#include "platform/folder_path.h"
 
 namespace {
 
@@ -29,6 +30,23 @@ bool Refuse(std::string message, ListKind list, ListRefusal* refusal) {
   return false;
 }
 
+// Host paths ("/srv/www") among the directories become their drive form, so the list is saved
+// as the Monitor reads it. False with `outside` set to the first one no drive maps.
+bool HostPathsToDriveForm(std::vector<std::string>* lines, bool* changed, std::string* outside) {
+  *changed = false;
+  for (std::string& line : *lines) {
+    if (line.empty() || line[0] != '/') continue;
+    std::string drive;
+    if (!plat::DrivePathOfHostText(line, &drive)) {
+      *outside = line;
+      return false;
+    }
+    line = std::move(drive);
+    *changed = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CheckLists(std::string_view directories, std::string_view scriptTypes,
@@ -40,6 +58,19 @@ bool CheckLists(std::string_view directories, std::string_view scriptTypes,
                     &directoryLines, &lists->directoryCount);
   if (lists->directoryCount == 0) {
     return Refuse(std::string(list_text::kNoDirectory), ListKind::kDirectories, refusal);
+  }
+  bool converted = false;
+  std::string outside;
+  if (!HostPathsToDriveForm(&directoryLines, &converted, &outside)) {
+    return Refuse(FormatMessageText(list_text::kDirectoryOutsideDrives, outside),
+                  ListKind::kDirectories, refusal);
+  }
+  if (converted) {
+    // Again through the list rules: a converted line may repeat one typed in drive form.
+    std::string joined;
+    for (const std::string& line : directoryLines) joined.append(line).append("\r\n");
+    NormalizeLineList(joined, 1, kMaxPathLine, false, true, &lists->directories, &directoryLines,
+                      &lists->directoryCount);
   }
   if (lists->directories.size() >= kMaxListTextBytes) {
     return Refuse(std::string(list_text::kDirectoryTextTooLong), ListKind::kDirectories, refusal);

@@ -13,6 +13,11 @@ inline constexpr std::string_view kDirectoryTextTooLong =
 inline constexpr std::string_view kDirectoryMissing =
     "填写的扫描目录“%s”不存在或无法访问，请确认硬盘里是否存在此目录？\r\n\r\n\r\n"
     "只能填写硬盘中实际存在的目录名，请返回重新填写有效的扫描目录名！";
+// A host path typed as a directory that no line of drives.ini maps to a drive.
+inline constexpr std::string_view kDirectoryOutsideDrives =
+    "填写的扫描目录“%s”不在 drives.ini 映射的任何盘符之下，无法扫描！\r\n\r\n"
+    "扫描目录请填写盘符形式，例如 d:\\home；Linux 目录需先在程序目录下的 drives.ini 的 [Drives] "
+    "节中映射为盘符，例如 D=/srv\r\n\r\n\r\n请返回重新填写有效的扫描目录名！";
 inline constexpr std::string_view kNoScriptType =
     "请填写需要扫描的脚本，例如 .asp / .php / .aspx ...\r\n\r\n\r\n请返回重新填写有效的扫描脚本名！";
 inline constexpr std::string_view kScriptTextTooLong =

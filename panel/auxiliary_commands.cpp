@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "common/exe_directory.h"
 #include "common/message_text.h"
@@ -41,9 +42,25 @@ void PanelController::OnStop() {
 // The chosen folder goes on a line of its own after whatever the edit holds now, typed text
 // included; the next Start checks it.
 void PanelController::OnChooseFolder() {
+  std::string text = view_.GetEditText(EditId::kDirectories);
+  std::vector<std::string> lines;
+  std::string unusedText;
+  size_t unusedCount = 0;
+  NormalizeLineList(text, 1, kMaxFolderPath, false, true, &unusedText, &lines, &unusedCount);
   std::string folder;
-  if (!view_.ChooseFolder(&folder) || folder.size() >= kMaxFolderPath) return;
-  std::string text = view_.GetEditText(EditId::kDirectories) + "\r\n" + folder + "\r\n";
+  switch (view_.ChooseFolder(lines.empty() ? std::string() : lines.front(), &folder)) {
+    case FolderChoice::kCancelled:
+      return;
+    case FolderChoice::kNoDrivePath:
+      // Not adding it without a word would look like the choice was lost.
+      view_.ShowMessage(FormatMessageText(panel_text::kFolderOutsideDrives, folder),
+                        MessageIcon::kWarning, MessageButtons::kOk);
+      return;
+    case FolderChoice::kChosen:
+      break;
+  }
+  if (folder.size() >= kMaxFolderPath) return;
+  text += "\r\n" + folder + "\r\n";
   CollapseBlankLinesTwice(&text);
   view_.SetEditText(EditId::kDirectories, text);
   directoryText_ = text;

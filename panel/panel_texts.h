@@ -38,6 +38,12 @@ inline constexpr std::string_view kMonitorNotRunning = "文件扫描程序未启
 inline constexpr std::string_view kStopFailed =
     "写入配置文件“%s”失败，文件扫描程序仍在运行，请重试！";
 
+// The folder chooser.
+inline constexpr std::string_view kFolderOutsideDrives =
+    "所选目录“%s”不在 drives.ini 映射的任何盘符之下，未添加到扫描目录！\r\n\r\n"
+    "请选择已映射盘符之下的目录，或先在程序目录下的 drives.ini 的 [Drives] 节中为它映射盘符，"
+    "例如 D=/srv";
+
 // Presets of the script-type edit.
 inline constexpr std::string_view kCommonScriptTypes =
     ".htm\r\n.html\r\n.php\r\n.asp\r\n.asa\r\n.aspx\r\n.asax\r\n.js\r\n.css\r\n.stm\r\n.shtm\r\n"

@@ -16,4 +16,15 @@ bool DrivePathOfFolder(std::string_view nativeFolder, std::string* gbkPath);
 // a drive root, or holding "." or ".." in drive form.
 bool DrivePathOfArgument(std::string_view argument, std::u16string* longPath);
 
+// A host path typed where a drive-form path belongs (GBK text, absolute; "." and ".." taken
+// away by name) to its drive-form path (GBK); a mapped directory itself gives its root "X:\\".
+// False for a path that is not absolute, lies outside every drive, or has a name GBK cannot
+// spell.
+bool DrivePathOfHostText(std::string_view gbkHostPath, std::string* gbkPath);
+
+// The platform's folder where the folder browser opens for `gbkDirectory` (drive form, or a
+// host path as DrivePathOfHostText takes it): the root of its drive, or that of the first
+// mapped drive when it has none. Empty when no drive is mapped.
+std::string FolderBrowserStart(std::string_view gbkDirectory);
+
 }  // namespace plat

@@ -8,6 +8,8 @@ packages=(
   python3 util-linux coreutils
   inotify-tools
   qt6-base-dev qt6-qpa-plugins fonts-noto-cjk xdg-utils
+  fonts-arphic-uming         # the dialog's Song face with SimSun's metrics
+  qt6-translations-l10n      # Qt's own dialogs and menus in Chinese
   git                        # the source revision --version prints
   dpkg-dev file lintian      # the Debian packages: dpkg-shlibdeps, ELF detection, their check
   systemd man-db groff-base  # systemd-analyze verify on the unit, warnings of the manual pages

@@ -102,11 +102,16 @@ MessageAnswer PanelDialog::ShowMessage(std::string_view text, MessageIcon icon,
   return panel_qt::ShowMessageBox(this, text, icon, buttons);
 }
 
-bool PanelDialog::ChooseFolder(std::string* path) {
+FolderChoice PanelDialog::ChooseFolder(std::string_view firstDirectory, std::string* path) {
+  const QString start = QFile::decodeName(plat::FolderBrowserStart(firstDirectory).c_str());
   QString folder = QFileDialog::getExistingDirectory(
-      this, QString(), QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-  if (folder.isEmpty()) return false;
-  return plat::DrivePathOfFolder(QFile::encodeName(folder).toStdString(), path);
+      this, QString(), start, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (folder.isEmpty()) return FolderChoice::kCancelled;
+  if (!plat::DrivePathOfFolder(QFile::encodeName(folder).toStdString(), path)) {
+    *path = panel_qt::LinesToGbk(folder);
+    return FolderChoice::kNoDrivePath;
+  }
+  return FolderChoice::kChosen;
 }
 
 void PanelDialog::CloseDialog() {

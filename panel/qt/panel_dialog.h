@@ -23,7 +23,7 @@ class PanelDialog : public QDialog, public PanelView {
   void FocusEdit(EditId edit) override;
   MessageAnswer ShowMessage(std::string_view text, MessageIcon icon,
                             MessageButtons buttons) override;
-  bool ChooseFolder(std::string* path) override;
+  FolderChoice ChooseFolder(std::string_view firstDirectory, std::string* path) override;
   void CloseDialog() override;
 
   // The framework's OK and Cancel commands go to the commands, which decide whether to close.

@@ -165,6 +165,7 @@ DriveTable DefaultDriveTable() {
   // Built up from the empty string rather than assigned from the literal "/": GCC 12 reports a
   // false -Wrestrict overlap for that assignment once it is inlined here (GCC bug 105651).
   table.root['C' - 'A'].push_back('/');
+  table.firstLetter = 'C' - 'A';
   return table;
 }
 
@@ -222,6 +223,7 @@ DriveTable ParseDriveTable(std::string_view iniText, std::vector<std::string>* w
     while (value.size() > 1 && value.back() == '/') value.remove_suffix(1);
     table.root[letter] = std::string(value);
     definedOn[letter] = lineNumber;
+    if (table.firstLetter < 0) table.firstLetter = letter;
   }
   return sawSection ? table : DefaultDriveTable();
 }
@@ -289,6 +291,21 @@ std::optional<std::string> HostPathFromDrive(const DriveTable& table, std::u16st
     rest.remove_prefix(separator + 1);
   }
   return host;
+}
+
+std::string DriveRootHostDirectory(const DriveTable& table, std::u16string_view drivePath) {
+  if (drivePath.starts_with(u"\\\\?\\")) drivePath.remove_prefix(4);
+  if (drivePath.size() >= 2 && drivePath[1] == u':') {
+    const int letter = LetterIndex(drivePath[0]);
+    if (letter >= 0 && !table.root[letter].empty()) return table.root[letter];
+  }
+  if (table.firstLetter >= 0 && !table.root[table.firstLetter].empty()) {
+    return table.root[table.firstLetter];
+  }
+  for (const std::string& root : table.root) {
+    if (!root.empty()) return root;
+  }
+  return std::string();
 }
 
 std::optional<std::u16string> DrivePathFromHost(const DriveTable& table,

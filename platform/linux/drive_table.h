@@ -15,6 +15,8 @@ struct DriveTable {
   // Host directory of each letter A..Z without a trailing slash ("/" for the root); empty when
   // the letter is not mapped.
   std::array<std::string, 26> root;
+  // The letter (0 for A) of the file's first valid mapping; -1 when not known.
+  int firstLetter = -1;
 };
 
 // The table when drives.ini or its section is missing: the whole tree is drive C:.
@@ -44,6 +46,10 @@ std::optional<std::string> HostPathFromDrive(const DriveTable& table, std::u16st
 // executable-directory check turns it away like a program in a drive root. Empty components
 // (doubled or trailing slashes) are dropped; "." and ".." are kept as they are.
 std::optional<std::u16string> DrivePathFromHost(const DriveTable& table, std::string_view hostPath);
+// The host directory of the drive root that `drivePath` lies on ("D:\\web" gives D:'s mapped
+// directory); when its letter is not mapped or it is not in drive form, that of the file's first
+// mapping (the lowest mapped letter when that is not known). Empty when no letter is mapped.
+std::string DriveRootHostDirectory(const DriveTable& table, std::u16string_view drivePath);
 
 // One Linux name (bytes) to UTF-16 and back, lossless: valid UTF-8 is decoded, every other byte
 // becomes U+DC80 + (byte - 0x80), and \ : * ? " < > | become U+F000 + their code. A name that

@@ -77,4 +77,19 @@ bool DrivePathOfArgument(std::string_view argument, std::u16string* longPath) {
   return true;
 }
 
+bool DrivePathOfHostText(std::string_view gbkHostPath, std::string* gbkPath) {
+  if (gbkHostPath.empty() || gbkHostPath[0] != '/') return false;
+  // The text is GBK; the host spells names in its own bytes.
+  const std::string host = host::WideToHostName(GbkToWide(gbkHostPath));
+  return DrivePathOfFolder(LexicalHostPath(host), gbkPath);
+}
+
+std::string FolderBrowserStart(std::string_view gbkDirectory) {
+  std::string drive(gbkDirectory);
+  if (!drive.empty() && drive[0] == '/' && !DrivePathOfHostText(gbkDirectory, &drive)) {
+    drive.clear();
+  }
+  return host::DriveRootHostDirectory(host::ActiveDriveTable(), GbkToWide(drive));
+}
+
 }  // namespace plat

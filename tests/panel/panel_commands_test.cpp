@@ -25,7 +25,9 @@ TEST(PanelCommands, FolderChooserAppendsALineAndPresetsReplaceTheScriptTypes) {
       {{1000, "C:\\typed"}, {1002, ".ASP\r\n.cgi"}},
       {"init", "folder:C:\\x", "choose", "folder:C:\\x", "choose", "folder:", "choose",
        "folder:" + longest + "g", "choose", "folder:" + longest, "choose", "common"});
-  EXPECT_EQ(run.transcript, "");
+  std::string chooserAtC;
+  for (int i = 0; i < 5; ++i) chooserAtC += "chooser at " + install.driveC() + "\n";
+  EXPECT_EQ(run.transcript, chooserAtC);
   EXPECT_EQ(run.edits[1000], "C:\\typed\r\nC:\\x\r\nC:\\x\r\n" + longest + "\r\n")
       << "typed text stays, each folder on its own line, a repeat stays until the next Start";
   EXPECT_EQ(run.edits[1002], kCommonScripts);
@@ -34,6 +36,40 @@ TEST(PanelCommands, FolderChooserAppendsALineAndPresetsReplaceTheScriptTypes) {
   EXPECT_EQ(run.edits[1002], "*\r\n");
   EXPECT_EQ(run.transcript, "close\n");
   EXPECT_EQ(install.Drive({}, {"cancel"}).transcript, "close\n");
+}
+
+// The chooser opens at the root of the first listed directory's drive (typed in drive form or
+// as a host path), else at drives.ini's first mapping; a folder no drive maps is not added, and
+// the panel says why.
+TEST(PanelCommands, FolderChooserOpensAtAMappedRootAndSaysWhyAFolderIsNotAdded) {
+  PanelInstall install;
+  const std::string driveD = install.root() + "/d";
+  fs::create_directories(driveD + "/site");
+  install.WriteDrivesIni("[Drives]\r\nD=" + driveD + "\r\nC=" + install.driveC() + "\r\n");
+
+  const struct {
+    std::string firstLines;
+    std::string openedAt;
+  } kStarts[] = {
+      {"C:\\x\r\nD:\\site", install.driveC()},
+      {"\r\n  c:\r\n", install.driveC()},
+      {install.driveC() + "/x/", install.driveC()},
+      // No drive of its own: D:, mapped first in drives.ini.
+      {"Q:\\unmapped\r\nC:\\x", driveD},
+      {"/unmapped/www", driveD},
+      {"", driveD},
+  };
+  for (const auto& start : kStarts) {
+    SCOPED_TRACE(start.firstLines);
+    DriverRun run = install.Drive({{1000, start.firstLines}}, {"init", "folder:", "choose"});
+    EXPECT_EQ(run.transcript, "chooser at " + start.openedAt + "\n");
+  }
+
+  DriverRun run = install.Drive({{1000, "D:\\site"}},
+                                {"init", "folder:outside:/opt/站点", "choose"});
+  EXPECT_EQ(run.transcript, "chooser at " + driveD + "\n" +
+                                Message("warning", "ok", expected::FolderOutsideDrives("/opt/站点")));
+  EXPECT_EQ(run.edits[1000], "D:\\site");
 }
 
 TEST(PanelCommands, StopWithoutAMonitorSaysSo) {

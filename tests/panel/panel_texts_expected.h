@@ -14,6 +14,18 @@ inline std::string DirectoryMissing(const std::string& directory) {
          "”不存在或无法访问，请确认硬盘里是否存在此目录？\r\n\r\n\r\n"
          "只能填写硬盘中实际存在的目录名，请返回重新填写有效的扫描目录名！";
 }
+inline std::string DirectoryOutsideDrives(const std::string& directory) {
+  return "填写的扫描目录“" + directory +
+         "”不在 drives.ini 映射的任何盘符之下，无法扫描！\r\n\r\n"
+         "扫描目录请填写盘符形式，例如 d:\\home；Linux 目录需先在程序目录下的 drives.ini 的 "
+         "[Drives] 节中映射为盘符，例如 D=/srv\r\n\r\n\r\n请返回重新填写有效的扫描目录名！";
+}
+inline std::string FolderOutsideDrives(const std::string& folder) {
+  return "所选目录“" + folder +
+         "”不在 drives.ini 映射的任何盘符之下，未添加到扫描目录！\r\n\r\n"
+         "请选择已映射盘符之下的目录，或先在程序目录下的 drives.ini 的 [Drives] 节中为它映射盘符，"
+         "例如 D=/srv";
+}
 inline const std::string kNoScriptType =
     "请填写需要扫描的脚本，例如 .asp / .php / .aspx ...\r\n\r\n\r\n请返回重新填写有效的扫描脚本名！";
 inline const std::string kScriptTextTooLong =

@@ -80,6 +80,40 @@ void LayOut(const PanelInstall& install, const ParityCase& c) {
 // A directory named in Chinese: GBK in the lists (as this source's literals are), UTF-8 on disk.
 const std::string kChineseSite = "站点";
 
+// Runs `c` through the panel's Start and through the Monitor's /SetLists in `install`; both must
+// leave the same files and accept or refuse alike. Returns the directory list file then.
+std::string ExpectSameOutcome(const PanelInstall& install, const ParityCase& c) {
+  LayOut(install, c);
+  const Snapshot before = TakeSnapshot(install);
+  DriverRun panel =
+      install.Drive({{1000, c.directories}, {1002, c.scripts}, {1003, c.content}},
+                    {"init", "answer:no", "start"});
+  const Snapshot byPanel = TakeSnapshot(install);
+
+  LayOut(install, c);
+  const std::string inputs = install.root() + "/inputs/";
+  WriteHostFile(inputs + "dirs.txt", AsInputFile(c.directories, c.encoding, c.lfOnly));
+  WriteHostFile(inputs + "scripts.txt", AsInputFile(c.scripts, c.encoding, c.lfOnly));
+  WriteHostFile(inputs + "content.txt", AsInputFile(c.content, c.encoding, c.lfOnly));
+  MonitorRun monitor = install.Run(
+      {{"/SetLists", inputs + "dirs.txt", inputs + "scripts.txt", inputs + "content.txt"}});
+  const Snapshot byMonitor = TakeSnapshot(install);
+
+  EXPECT_EQ(byMonitor, byPanel);
+  if (c.refusal.empty()) {
+    EXPECT_NE(byPanel, before);
+    EXPECT_EQ(panel.transcript, Message("question", "yesno", expected::kConfirmStart));
+    EXPECT_EQ(monitor.exitCode, 0) << monitor.console;
+  } else {
+    EXPECT_EQ(byPanel, before);
+    EXPECT_EQ(panel.transcript.substr(0, panel.transcript.find("focus")),
+              Message("question", "ok", c.refusal));
+    EXPECT_EQ(monitor.exitCode, 2);
+    EXPECT_EQ(monitor.console, c.refusal + "\r\n");
+  }
+  return byPanel.files[0];
+}
+
 }  // namespace
 
 TEST(SetListsParity, MonitorWritesWhatThePanelWrites) {
@@ -119,34 +153,56 @@ TEST(SetListsParity, MonitorWritesWhatThePanelWrites) {
     PanelInstall install;
     install.MakeSiteDirectory("site/sub");
     fs::create_directories(install.driveC() + "/" + GbkToUtf8(kChineseSite));
+    ExpectSameOutcome(install, c);
+  }
+}
 
-    LayOut(install, c);
-    const Snapshot before = TakeSnapshot(install);
-    DriverRun panel =
-        install.Drive({{1000, c.directories}, {1002, c.scripts}, {1003, c.content}},
-                      {"init", "answer:no", "start"});
-    const Snapshot byPanel = TakeSnapshot(install);
 
-    LayOut(install, c);
-    const std::string inputs = install.root() + "/inputs/";
-    WriteHostFile(inputs + "dirs.txt", AsInputFile(c.directories, c.encoding, c.lfOnly));
-    WriteHostFile(inputs + "scripts.txt", AsInputFile(c.scripts, c.encoding, c.lfOnly));
-    WriteHostFile(inputs + "content.txt", AsInputFile(c.content, c.encoding, c.lfOnly));
-    MonitorRun monitor = install.Run(
-        {{"/SetLists", inputs + "dirs.txt", inputs + "scripts.txt", inputs + "content.txt"}});
-    const Snapshot byMonitor = TakeSnapshot(install);
+// A host path typed as a directory becomes its drive form when a mapping of drives.ini holds it,
+// and is saved so; outside every mapping it is refused with a word about drives.ini.
+TEST(SetListsParity, HostPathsBecomeDriveFormOrAreRefused) {
+  PanelInstall install;
+  install.MakeSiteDirectory("site/sub");
+  fs::create_directories(install.driveC() + "/" + GbkToUtf8(kChineseSite));
+  const std::string driveD = install.root() + "/d";
+  fs::create_directories(driveD + "/www");
+  install.WriteDrivesIni("[Drives]\r\nC=" + install.driveC() + "\r\nD=" + driveD + "\r\n");
+  const std::string c = install.driveC();  // ASCII, so the same bytes in GBK
+  const std::string pattern = "<script src=http://spam.example/x.js></script>";
 
-    EXPECT_EQ(byMonitor, byPanel);
-    if (c.refusal.empty()) {
-      EXPECT_NE(byPanel, before);
-      EXPECT_EQ(panel.transcript, Message("question", "yesno", expected::kConfirmStart));
-      EXPECT_EQ(monitor.exitCode, 0) << monitor.console;
-    } else {
-      EXPECT_EQ(byPanel, before);
-      EXPECT_EQ(panel.transcript.substr(0, panel.transcript.find("focus")),
-                Message("question", "ok", c.refusal));
-      EXPECT_EQ(monitor.exitCode, 2);
-      EXPECT_EQ(monitor.console, c.refusal + "\r\n");
+  const struct {
+    const char* name;
+    std::string directories;
+    Encoding encoding;
+    std::string saved;    // the directory list file; empty when refused
+    std::string refusal;
+  } kCases[] = {
+      {"inside a mapping", c + "/site", Encoding::kGbk, "C:\\site\r\n", ""},
+      {"trailing slash and doubled slashes", c + "//site/sub/", Encoding::kUtf8,
+       "C:\\site\\sub\r\n", ""},
+      {"inside the second mapping", driveD + "/www/", Encoding::kGbk, "D:\\www\r\n", ""},
+      // A drive root, which the list never takes (as "d:" typed).
+      {"a mapping's directory itself", driveD + "/www/..", Encoding::kGbk, "",
+       expected::DirectoryMissing("D:\\")},
+      {"dot-dot taken away by name", c + "/site/sub/../sub/./", Encoding::kUtf8,
+       "C:\\site\\sub\r\n", ""},
+      {"Chinese name, repeat of a drive-form line", "C:\\" + kChineseSite + "\r\n" + c + "/" +
+       kChineseSite, Encoding::kUtf8, "C:\\" + kChineseSite + "\r\n", ""},
+      {"mixed with drive form", "D:\\www\r\n" + c + "/site", Encoding::kGbk,
+       "D:\\www\r\nC:\\site\r\n", ""},
+      {"outside every mapping", "C:\\site\r\n/srv/www", Encoding::kGbk, "",
+       expected::DirectoryOutsideDrives("/srv/www")},
+      {"dot-dot out of the mapping", c + "/../d2", Encoding::kUtf8, "",
+       expected::DirectoryOutsideDrives(c + "/../d2")},
+      {"inside but missing", c + "/nowhere", Encoding::kGbk, "",
+       expected::DirectoryMissing("C:\\nowhere")},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const std::string saved = ExpectSameOutcome(
+        install, {k.name, k.directories, ".php", pattern, "", k.encoding, false, k.refusal});
+    if (k.refusal.empty()) {
+      EXPECT_EQ(saved, k.saved);
     }
   }
 }

@@ -234,5 +234,21 @@ TEST(ModulePathTest, NamesThisProgramInDriveForm) {
   }
 }
 
+TEST(DriveTableTest, DriveRootOfADirectoryOrTheFirstMapping) {
+  std::vector<std::string> warnings;
+  const DriveTable table =
+      ParseDriveTable("[Drives]\r\nE=/srv/e/\r\nD=/srv/d\r\nX=relative\r\n", &warnings);
+  EXPECT_EQ(DriveRootHostDirectory(table, u"D:\\www\\site"), "/srv/d");
+  EXPECT_EQ(DriveRootHostDirectory(table, u"\\\\?\\d:"), "/srv/d");
+  EXPECT_EQ(DriveRootHostDirectory(table, u"e:\\"), "/srv/e");
+  // No drive of its own: the file's first valid mapping, not the lowest letter.
+  for (std::u16string_view none : {u"", u"Q:\\x", u"X:\\x", u"www"}) {
+    EXPECT_EQ(DriveRootHostDirectory(table, none), "/srv/e");
+  }
+  EXPECT_EQ(DriveRootHostDirectory(Table({{'F', "/f"}, {'B', "/b"}}), u""), "/b");
+  EXPECT_EQ(DriveRootHostDirectory(DefaultDriveTable(), u"Z:\\"), "/");
+  EXPECT_EQ(DriveRootHostDirectory(ParseDriveTable("[Drives]\r\n", &warnings), u"C:\\"), "");
+}
+
 }  // namespace
 }  // namespace plat::host

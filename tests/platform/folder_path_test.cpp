@@ -71,5 +71,26 @@ TEST(FolderPathTest, ArgumentsNameFilesInDriveFormOrAsHostPaths) {
   std::filesystem::current_path(before);
 }
 
+// A host path typed into a list (GBK), under the default table: its drive form, names taken
+// apart as the host spells them.
+TEST(FolderPathTest, TypedHostPathsGetTheirDriveForm) {
+  auto drive = [](const std::string& typed) -> std::optional<std::string> {
+    std::string gbk;
+    if (!DrivePathOfHostText(typed, &gbk)) return std::nullopt;
+    return gbk;
+  };
+  EXPECT_EQ(drive("/srv/www"), "C:\\srv\\www");
+  EXPECT_EQ(drive("/srv//www/"), "C:\\srv\\www");
+  EXPECT_EQ(drive("/srv/www/../网站/./"), "C:\\srv\\网站");
+  EXPECT_EQ(drive("/"), "C:\\");
+  EXPECT_EQ(drive("/.."), "C:\\");
+  for (const char* refused : {"", "srv/www", "C:\\srv"}) {
+    EXPECT_EQ(drive(refused), std::nullopt) << refused;
+  }
+  // The folder browser opens at drive C:'s root wherever the first directory lies.
+  EXPECT_EQ(FolderBrowserStart("C:\\srv\\www"), "/");
+  EXPECT_EQ(FolderBrowserStart(""), "/");
+}
+
 }  // namespace
 }  // namespace plat

@@ -7,7 +7,8 @@
 //                    clicks on its buttons; only message boxes and the folder browser are scripted
 //     edit:ID=FILE   put the bytes of FILE into edit ID (1000, 1002, 1003)
 //     answer:yes|no|cancel|ok   queue the answer to the next message box
-//     folder:PATH    queue a folder chooser result; "folder:" is a cancelled chooser
+//     folder:PATH    queue a folder chooser result; "folder:" is a cancelled chooser,
+//                    "folder:outside:NAME" a folder with no drive-form path
 //     init start stop home choose common all ok cancel   the dialog's commands
 //     dump:DIR       write each edit's text to DIR/ID
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "panel/panel_controller.h"
 #include "panel/qt/panel_dialog.h"
 #include "platform/clock.h"
+#include "platform/folder_path.h"
 #include "platform/system_log.h"
 
 namespace {
@@ -88,11 +90,19 @@ class ScriptedView : public PanelView {
     if (buttons == MessageButtons::kYesNo) return MessageAnswer::kNo;
     return buttons == MessageButtons::kOk ? MessageAnswer::kOk : MessageAnswer::kCancel;
   }
-  bool ChooseFolder(std::string* path) override {
-    if (folders.empty()) return false;
-    *path = folders.front();
+  // A folder "outside:<name>" is one the platform cannot name in drive form.
+  FolderChoice ChooseFolder(std::string_view firstDirectory, std::string* path) override {
+    std::fprintf(transcript_, "chooser at %s\n", plat::FolderBrowserStart(firstDirectory).c_str());
+    if (folders.empty()) return FolderChoice::kCancelled;
+    std::string folder = folders.front();
     folders.pop_front();
-    return !path->empty();
+    if (folder.empty()) return FolderChoice::kCancelled;
+    if (folder.starts_with("outside:")) {
+      *path = folder.substr(8);
+      return FolderChoice::kNoDrivePath;
+    }
+    *path = folder;
+    return FolderChoice::kChosen;
   }
   void CloseDialog() override {
     closed = true;

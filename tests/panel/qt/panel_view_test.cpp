@@ -140,31 +140,42 @@ TEST_F(PanelViewEdits, YesNoBoxCanOnlyBeAnswered) {
             MessageAnswer::kNo);
 }
 
-TEST_F(PanelViewEdits, ChooseFolderGivesTheDriveFormPathOrFalseOnCancel) {
+TEST_F(PanelViewEdits, ChooseFolderGivesTheDriveFormPathOrSaysWhyNot) {
   QTemporaryDir temporary(QDir::tempPath() + "/qod-panel-XXXXXX");
   ASSERT_TRUE(temporary.isValid());
   QString chosen = temporary.path() + QString::fromUtf16(u"/网站 目录");
   ASSERT_TRUE(QDir().mkpath(chosen));
+  // GBK has no emoji: such a folder has no drive-form path.
+  QString unnamed = temporary.path() + QString::fromUtf16(u"/smile\U0001F600");
+  ASSERT_TRUE(QDir().mkpath(unnamed));
   // Drive C: is the whole tree when no drive table says otherwise.
   std::string expected = "C:" + temporary.path().toStdString();
   for (char& c : expected) {
     if (c == '/') c = '\\';
   }
-  expected += "\\网站 目录";
 
   std::string path = "untouched";
   {
     WhenShown<QFileDialog> choose([&](QFileDialog* chooser) {
       EXPECT_EQ(chooser->parentWidget(), &dialog);
+      EXPECT_EQ(chooser->directory().absolutePath(), "/") << "the root of drive C:";
       chooser->setDirectory(chosen);
       static_cast<QDialog*>(chooser)->accept();  // QFileDialog hides its override
     });
-    EXPECT_TRUE(dialog.ChooseFolder(&path));
-    EXPECT_EQ(path, expected);
+    EXPECT_EQ(dialog.ChooseFolder("C:\\www\\site", &path), FolderChoice::kChosen);
+    EXPECT_EQ(path, expected + "\\网站 目录");
+  }
+  {
+    WhenShown<QFileDialog> choose([&](QFileDialog* chooser) {
+      chooser->setDirectory(unnamed);
+      static_cast<QDialog*>(chooser)->accept();
+    });
+    EXPECT_EQ(dialog.ChooseFolder("", &path), FolderChoice::kNoDrivePath);
+    EXPECT_EQ(path, temporary.path().toStdString() + "/smile?") << "the folder, for the message";
   }
   WhenShown<QFileDialog> cancel([](QFileDialog* chooser) { chooser->reject(); });
   path = "untouched";
-  EXPECT_FALSE(dialog.ChooseFolder(&path));
+  EXPECT_EQ(dialog.ChooseFolder("", &path), FolderChoice::kCancelled);
   EXPECT_EQ(path, "untouched");
 }
 
