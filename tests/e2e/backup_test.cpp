@@ -25,12 +25,6 @@ namespace {
 
 const std::string kInjection = "<script src=\"http://spam.example/x.js\"></script>";
 
-size_t Count(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 std::string Cleaned(std::string text) {
   for (size_t at = text.find(kInjection); at != std::string::npos; at = text.find(kInjection, at)) {
     text.erase(at, kInjection.size());

@@ -332,3 +332,9 @@ std::string ReplacementLog(const MonitorInstall& install) {
   }
   return log;
 }
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}

@@ -86,6 +86,8 @@ class MonitorInstall {
   double startedAt_ = 0;
 };
 
+// How often `piece` stands in `text`, overlapping occurrences included.
+size_t Count(const std::string& text, const std::string& piece);
 // Every replacement-log file of the install (Log/), read one after the other.
 std::string ReplacementLog(const MonitorInstall& install);
 // Today's local date as the backup tree names its folders (YYYY-MM-DD).

@@ -21,12 +21,6 @@ namespace {
 
 const std::string kInjection = "<script src=\"http://spam.example/x.js\"></script>";
 
-size_t Count(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 bool WaitForCount(const MonitorInstall& install, const std::string& piece, size_t count,
                   double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -22,12 +22,6 @@ namespace {
 const std::string kInjection = "<script src=\"http://spam.example/x.js\"></script>";
 const std::string kOther = "<iframe src=\"http://bad.example/\" width=0></iframe>";
 
-size_t Count(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 MonitorRun Scan(const MonitorInstall& install) {
   return install.Run(MonitorInstall::Options{{"/Scan"}});
 }
