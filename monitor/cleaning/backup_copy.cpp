@@ -1,5 +1,6 @@
 #include "monitor/cleaning/backup_copy.h"
 
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -50,13 +51,11 @@ plat::BackupError MakeLongDirectoryPath(std::u16string_view longPath) {
 std::u16string BackupCopyPath(plat::Clock& clock, std::u16string_view longPath) {
   char date[32] = "";
   std::tm local{};
-  std::u16string folder;
-  if (clock.LocalTime(clock.Now(), &local) && std::strftime(date, sizeof date, "%Y-%m-%d", &local) != 0) {
-    folder = plat::GbkToWide(date);
-  } else {
-    folder = u"0";
+  // A clock that cannot say the date still gets a folder of its own.
+  if (!clock.LocalTime(clock.Now(), &local) || std::strftime(date, sizeof date, "%Y-%m-%d", &local) == 0) {
+    std::strcpy(date, "0");
   }
-  return BackupCopyPathOn(folder, longPath);
+  return BackupCopyPathOn(plat::GbkToWide(date), longPath);
 }
 
 std::u16string BackupCopyPathOn(std::u16string_view date, std::u16string_view longPath) {

@@ -151,10 +151,13 @@ class SystemLogSocket final : public SystemLog {
       if (fields.Send()) return;
     }
     // A record that is also an event-log report reads in syslog as such reports always have.
-    const std::string text =
-        record.eventId != 0
-            ? "[event " + std::to_string(record.eventId) + "] " + kIdentity + " | " + message + " | "
-            : "[" + std::string(record.event) + "] " + message;
+    std::string text;
+    if (record.eventId != 0) {
+      text.append("[event ").append(std::to_string(record.eventId)).append("] ");
+      text.append(kIdentity).append(" | ").append(message).append(" | ");
+    } else {
+      text.append("[").append(record.event).append("] ").append(message);
+    }
     SendSyslogDatagram(record.priority, text, record.eventId != 0);
   }
 };
