@@ -32,6 +32,7 @@ class WallClock : public plat::Clock {
     return localtime_r(&t, out) != nullptr;
   }
   void SleepMs(uint32_t ms) override { usleep(ms * 1000); }
+  bool WaitForEvent(plat::WakeEvent& event, uint32_t ms) override { return event.WaitRealMs(ms); }
 };
 
 double Seconds(const std::chrono::steady_clock::time_point& start) {
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
   IntakeContext context{*config, statistics, *handled, *events};
   std::unique_ptr<WatchTable> watches(new WatchTable);
   const std::u16string watched = plat::GbkToWide("\\\\?\\" + DrivePath(site));
-  std::copy(watched.begin(), watched.end(), watches->records[0].path);
-  watches->records[0].path[watched.size()] = u'\0';
+  std::copy(watched.begin(), watched.end(), watches->Record(0).path);
+  watches->Record(0).path[watched.size()] = u'\0';
   watches->count = 1;
   std::atomic<bool> stop{false};
 

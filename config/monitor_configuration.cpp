@@ -45,21 +45,27 @@ void LowerWide(char16_t* text) {
 }
 
 // Fills a table from its first record with the list's entries that fit the record's room, in
-// list order, until the table is full; `store` puts an entry's text into its record.
+// list order, until the table is full; `store` puts an entry's text into its record. Only the
+// records of the old and the new list are cleared, and the one after the last ends the table:
+// the exclusion table alone is 10 MB, nearly all of it never used.
 template <typename Record, typename Store>
 void FillTable(const std::vector<std::string>& list, Record* table, size_t records, size_t room,
                Store store) {
-  std::memset(table, 0, sizeof(Record) * records);
+  for (size_t i = 0; i < records && table[i].inUse == 1; ++i) {
+    std::memset(&table[i], 0, sizeof(Record));
+  }
   size_t next = 0;
   for (const std::string& entry : list) {
     if (next == records) break;
     if (entry.empty() || entry.size() >= room) continue;
     std::u16string wide = plat::GbkToWide(entry);
     if (wide.empty() || wide.size() >= room) continue;
+    std::memset(&table[next], 0, sizeof(Record));
     store(table[next], wide);
     table[next].inUse = 1;
     ++next;
   }
+  if (next < records) table[next].inUse = 0;
 }
 
 void FillExtensionTable(const std::vector<std::string>& list, ExtensionRecord* table) {

@@ -28,7 +28,8 @@ struct DirectoryRecord {
 };
 
 // Everything the Monitor works from during a run; filled once before its threads start and
-// only read afterwards. About 11 MB: it belongs in static storage.
+// only read afterwards. About 11 MB, of which a load touches only the records it uses: it
+// belongs in static storage (or zeroed memory), never value-initialised by a constructor.
 struct MonitorConfiguration {
   int32_t chkfileadd;
   int32_t chkfileremove;

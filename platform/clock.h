@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/wake_event.h"
+
 namespace plat {
 
 // Time as the core sees it. Tests hand the core a clock they move by hand, so quiet periods,
@@ -16,6 +18,9 @@ class Clock {
   // Local broken-down time of a calendar time; false when it cannot be converted.
   virtual bool LocalTime(int64_t seconds, std::tm* out) = 0;
   virtual void SleepMs(uint32_t ms) = 0;  // Sleep
+  // WaitForSingleObject on an auto-reset event: returns once `event` is set (true) or `ms` of
+  // this clock's time have passed (false). A clock moved by hand moves by `ms` instead.
+  virtual bool WaitForEvent(WakeEvent& event, uint32_t ms) = 0;
 };
 
 Clock& SystemClock();

@@ -11,11 +11,15 @@
 #include "monitor/intake/retry_list.h"
 #include "monitor/services/clean_commands.h"
 #include "monitor/services/statistics.h"
+#include "platform/wake_event.h"
 
-// The cleaning worker's run flag: 1 while the supervision loop wants it to go on.
+// The cleaning worker's run flag: 1 while the supervision loop wants it to go on. Whoever changes
+// `run` sets `wake`, so a waiting worker sees the change at once; the change table sets it too
+// when a file arrives.
 struct WorkerFlag {
   std::mutex lock;
   int32_t run = 0;
+  plat::WakeEvent wake;
 };
 
 // What the cleaning of one file reads and writes.

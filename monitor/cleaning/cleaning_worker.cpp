@@ -1,5 +1,6 @@
 #include "monitor/cleaning/cleaning_worker.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/long_path.h"
@@ -8,10 +9,9 @@
 
 namespace {
 
-constexpr uint32_t kIdleStepMs = 100;
-// An idle worker looks again after 3 seconds of steps; each step first checks the run flag, so
-// a stop waits a tenth of a second at most.
-constexpr int kIdleSteps = 30;
+// An idle worker is woken by the first file queued and by a stop; it looks at the table at
+// least this often all the same.
+constexpr uint32_t kIdleLookMs = 3000;
 
 bool KeepRunning(WorkerFlag& flag) {
   std::lock_guard<std::mutex> hold(flag.lock);
@@ -46,10 +46,11 @@ size_t RunCleaningRound(MonitorServices& services, CleaningContext& context, Wor
 }
 
 void CleaningWorker(MonitorServices& services, CleaningContext& context, WorkerFlag& flag) {
-  if (!KeepRunning(flag)) return;
-  for (;;) {
-    for (int i = 0; i < kIdleSteps && KeepRunning(flag); ++i) services.clock.SleepMs(kIdleStepMs);
-    if (!KeepRunning(flag)) return;
+  while (KeepRunning(flag)) {
     RunCleaningRound(services, context, &flag);
+    // Until the earliest queued file has been quiet long enough: it is cleaned the moment its
+    // quiet period ends, not at the next look.
+    const uint32_t waitMs = std::min(context.events.MsUntilDue(context.quietMs), kIdleLookMs);
+    if (waitMs > 0 && KeepRunning(flag)) services.clock.WaitForEvent(flag.wake, waitMs);
   }
 }

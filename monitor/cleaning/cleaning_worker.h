@@ -6,7 +6,8 @@
 #include "monitor/services/monitor_services.h"
 
 // Takes due change events one at a time and cleans their files, until the worker run flag is
-// cleared. Idle, it looks at the table every 3 seconds.
+// cleared. Between rounds it waits until the earliest queued file is due, a file enters the
+// empty table, or the flag's wake event is set (a stop); idle, at most 3 seconds.
 void CleaningWorker(MonitorServices& services, CleaningContext& context, WorkerFlag& flag);
 // One look at the table: every event quiet for the configured time is taken and its file
 // cleaned, until `flag` (when given) is cleared. How many were taken.

@@ -1,68 +1,94 @@
 #include "monitor/intake/change_tables.h"
 
-#include <cstring>
+#include <cstdint>
 #include <utility>
 
-namespace {
-
-// Exact identity: on a file system that distinguishes case, names differing in case are two
-// files. The length is compared first, as it is stored beside the text.
-bool SamePath(const std::u16string& stored, std::u16string_view path) {
-  // memcmp rather than char_traits<char16_t>::compare, which goes one code unit at a time
-  // through the long prefix that paths of one tree share.
-  return stored.size() == path.size() &&
-         (path.empty() ||
-          std::memcmp(stored.data(), path.data(), path.size() * sizeof(char16_t)) == 0);
+uint32_t ChangeEventTable::NowLocked() {
+  const uint32_t now = clock_.TickCount();
+  if (now < latestTick_) {
+    // The tick wrapped: a stamp from before would look far ahead. It is moved to the current
+    // tick, so the file waits a whole quiet period from now rather than being taken at once.
+    records_.ScanInUse([&](Record& record, size_t index) {
+      if (record.lastTick > now) {
+        record.lastTick = now;
+        stamps_.Set(index, now);
+      }
+      return true;
+    });
+    for (auto& [path, tick] : heldTicks_) {
+      if (tick > now) tick = now;
+    }
+  }
+  latestTick_ = now;
+  return now;
 }
 
-}  // namespace
-
 void ChangeEventTable::QueueChangeEvent(std::u16string_view path) {
-  std::lock_guard<std::mutex> guard(lock_);
-  // One reading serves the whole scan: the system tick costs tens of nanoseconds per reading
-  // here, which made a full table's scan several times slower, and it hardly moves meanwhile.
-  const uint32_t now = clock_.TickCount();
-  bool merged = false;
-  const size_t lowestFree = records_.ScanInUse([&](Record& record, size_t) {
-    if (record.lastTick > now) record.lastTick = now;  // the tick wrapped
-    if (SamePath(record.path, path)) {
-      record.lastTick = now;
-      merged = true;
-      return false;
+  bool arrivedInEmptyTable = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const uint32_t now = NowLocked();
+    if (const auto found = byPath_.find(path); found != byPath_.end()) {
+      records_.At(found->second).lastTick = now;
+      stamps_.Set(found->second, now);
+      return;
     }
-    return true;
-  });
-  if (merged) return;
-  Record* record = records_.Claim(lowestFree);
-  if (record == nullptr) {
-    if (overflowPaths_.emplace(path).second) overflow_.emplace_back(path);
-    return;
+    if (const auto held = heldTicks_.find(path); held != heldTicks_.end()) {
+      held->second = now;
+      return;
+    }
+    arrivedInEmptyTable = records_.CountInUse() == 0;
+    Record* record = records_.Claim(records_.LowestFree());
+    if (record == nullptr) {
+      overflow_.emplace_back(path);
+      heldTicks_.emplace(path, now);
+      return;
+    }
+    const size_t index = records_.IndexOf(*record);
+    record->path.assign(path);
+    record->lastTick = now;
+    byPath_.emplace(record->path, static_cast<uint32_t>(index));
+    stamps_.Set(index, now);
   }
-  record->path.assign(path);
-  record->lastTick = now;
+  if (arrivedInEmptyTable) {
+    if (plat::WakeEvent* event = arrival_.load(std::memory_order_acquire)) event->Set();
+  }
 }
 
 bool ChangeEventTable::TakeDueChangeEvent(uint32_t quietMs, std::u16string* path) {
   std::lock_guard<std::mutex> guard(lock_);
-  const uint32_t now = clock_.TickCount();
-  bool taken = false;
-  records_.ScanInUse([&](Record& record, size_t index) {
-    if (record.lastTick > now) record.lastTick = now;
-    if (now - record.lastTick < quietMs) return true;
-    if (path != nullptr) *path = std::move(record.path);
+  const uint32_t now = NowLocked();
+  // Every stamp is at or before now, so "quiet for quietMs" is "stamped at or before now -
+  // quietMs"; the lowest such record is the one a walk of the table would meet first.
+  if (now < quietMs) return false;
+  const size_t index = stamps_.FirstAtOrBefore(now - quietMs);
+  if (index == EarliestStampTree::kNone) return false;
+  Record& record = records_.At(index);
+  byPath_.erase(record.path);
+  if (path != nullptr) *path = std::move(record.path);
+  if (overflow_.empty()) {
+    stamps_.Clear(index);
     records_.Release(record);
-    taken = true;
-    if (!overflow_.empty()) {
-      // The path held aside longest takes the record just freed and starts its quiet period.
-      overflowPaths_.erase(overflow_.front());
-      Record* next = records_.Claim(index);
-      next->path = std::move(overflow_.front());
-      next->lastTick = now;
-      overflow_.pop_front();
-    }
-    return false;
-  });
-  return taken;
+    return true;
+  }
+  // The path held aside longest takes the record just freed, with its own latest change.
+  const auto held = heldTicks_.find(overflow_.front());
+  record.path = std::move(overflow_.front());
+  overflow_.pop_front();
+  record.lastTick = held->second;
+  heldTicks_.erase(held);
+  byPath_.emplace(record.path, static_cast<uint32_t>(index));
+  stamps_.Set(index, record.lastTick);
+  return true;
+}
+
+uint32_t ChangeEventTable::MsUntilDue(uint32_t quietMs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const uint32_t now = NowLocked();
+  uint32_t earliest = 0;
+  if (!stamps_.Earliest(&earliest)) return UINT32_MAX;
+  const uint32_t quietFor = now - earliest;
+  return quietFor >= quietMs ? 0 : quietMs - quietFor;
 }
 
 size_t ChangeEventTable::PendingCount() {
@@ -82,9 +108,44 @@ size_t ChangeEventTable::CountWaitingLongerThan(uint32_t ms) {
   return count == 0 ? 0 : count + overflow_.size();
 }
 
+void HandledFileTable::Unlink(Record& record) {
+  (record.older == kNoRecord ? oldest_ : records_.At(record.older).newer) = record.newer;
+  (record.newer == kNoRecord ? newest_ : records_.At(record.newer).older) = record.older;
+  record.older = record.newer = kNoRecord;
+}
+
+void HandledFileTable::Append(Record& record) {
+  const auto index = static_cast<uint32_t>(records_.IndexOf(record));
+  record.older = newest_;
+  (newest_ == kNoRecord ? oldest_ : records_.At(newest_).newer) = index;
+  newest_ = index;
+}
+
+void HandledFileTable::Stamp(Record& record, uint32_t now) {
+  record.lastTick = now;
+  if (newest_ == records_.IndexOf(record)) return;
+  Unlink(record);
+  Append(record);
+}
+
 void HandledFileTable::FreeLocked(Record& record) {
+  byPath_.erase(record.path);
+  Unlink(record);
   records_.Release(record);
   if (count_ > 0) --count_;
+}
+
+// Frees every record past the eight-hour lifetime whose index is below `index`, as a walk of the
+// table up to that record would. Stamps only grow, so the expired records are the oldest ones.
+void HandledFileTable::FreeExpiredBelow(uint32_t now, size_t index) {
+  uint32_t next = oldest_;
+  while (next != kNoRecord) {
+    Record& record = records_.At(next);
+    if (now - record.lastTick <= kHandledLifetimeMs) break;
+    const bool below = next < index;
+    next = record.newer;
+    if (below) FreeLocked(record);
+  }
 }
 
 bool HandledFileTable::SameFile(const Record& record, const Probe& probe) {
@@ -119,20 +180,16 @@ bool HandledFileTable::Lookup(std::u16string_view path, const Probe& probe) {
   // Read under the lock: a tick read before it could be older than a stamp the other thread
   // has just written, and the unsigned age would call that fresh record 49 days old.
   const uint32_t now = clock_.TickCount();
-  bool hit = false;
-  records_.ScanInUse([&](Record& record, size_t) {
-    if (now - record.lastTick > kHandledLifetimeMs) {
-      FreeLocked(record);
+  if (const auto found = byPath_.find(path); found != byPath_.end()) {
+    Record& record = records_.At(found->second);
+    if (now - record.lastTick <= kHandledLifetimeMs && SameFile(record, probe)) {
+      FreeExpiredBelow(now, found->second);
+      Stamp(record, now);
       return true;
     }
-    if (SamePath(record.path, path) && SameFile(record, probe)) {
-      record.lastTick = now;
-      hit = true;
-      return false;
-    }
-    return true;
-  });
-  return hit;
+  }
+  FreeExpiredBelow(now, SIZE_MAX);
+  return false;
 }
 
 int HandledFileTable::Remember(std::u16string_view path, const Probe& probe, int32_t mode) {
@@ -142,15 +199,40 @@ int HandledFileTable::Remember(std::u16string_view path, const Probe& probe, int
     records_.ScanInUse([&](Record& record, size_t) { return FreeLocked(record), true; });
     count_ = 0;
   }
+  // Records past the short lifetime in a crowded table are freed in table order only while the
+  // count stays above the crowded level, so which ones go depends on the order: a walk decides.
+  if (count_ > kHandledCrowdedCount && oldest_ != kNoRecord &&
+      now - records_.At(oldest_).lastTick > kShortHandledLifetimeMs) {
+    return RememberByScan(path, probe, mode, now);
+  }
+  // Otherwise only the eight-hour lifetime applies, and it does not depend on the order.
+  if (const auto found = byPath_.find(path); found != byPath_.end()) {
+    Record& record = records_.At(found->second);
+    if (now - record.lastTick <= kHandledLifetimeMs && SameFile(record, probe)) {
+      FreeExpiredBelow(now, found->second);
+      Stamp(record, now);
+      return 0;
+    }
+  }
+  FreeExpiredBelow(now, SIZE_MAX);
+  // The same path with another file: its record gives way to the new one.
+  if (const auto found = byPath_.find(path); found != byPath_.end()) {
+    FreeLocked(records_.At(found->second));
+  }
+  return Insert(path, probe, mode, now, records_.LowestFree());
+}
+
+int HandledFileTable::RememberByScan(std::u16string_view path, const Probe& probe, int32_t mode,
+                                     uint32_t now) {
   bool refreshed = false;
   const size_t lowestFree = records_.ScanInUse([&](Record& record, size_t) {
     const uint32_t age = now - record.lastTick;
     // The count tested is the current one: it falls as crowded records are freed.
     const bool expired = (count_ > kHandledCrowdedCount && age > kShortHandledLifetimeMs) ||
                          age > kHandledLifetimeMs;
-    const bool samePath = !expired && SamePath(record.path, path);
+    const bool samePath = !expired && record.path == path;
     if (samePath && SameFile(record, probe)) {
-      record.lastTick = now;
+      Stamp(record, now);
       refreshed = true;
       return false;
     }
@@ -158,14 +240,21 @@ int HandledFileTable::Remember(std::u16string_view path, const Probe& probe, int
     return true;
   });
   if (refreshed) return 0;
+  return Insert(path, probe, mode, now, lowestFree);
+}
+
+int HandledFileTable::Insert(std::u16string_view path, const Probe& probe, int32_t mode,
+                             uint32_t now, size_t lowestFree) {
   Record* record = records_.Claim(lowestFree);
   if (record == nullptr) return 0;
   record->path.assign(path);
   record->size = probe.size;
-  record->lastTick = now;
   record->mode = mode;
   record->hasIdentity = probe.identity != nullptr;
   if (probe.identity != nullptr) record->identity = *probe.identity;
+  record->lastTick = now;
+  byPath_.emplace(record->path, static_cast<uint32_t>(records_.IndexOf(*record)));
+  Append(*record);
   ++count_;
   return 1;
 }

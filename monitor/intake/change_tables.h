@@ -1,15 +1,18 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <unordered_set>
 #include <string>
 #include <string_view>
 
+#include "monitor/intake/earliest_stamp_tree.h"
+#include "monitor/intake/path_index.h"
 #include "monitor/intake/record_slots.h"
 #include "platform/clock.h"
 #include "platform/file_rewrite.h"
+#include "platform/wake_event.h"
 
 inline constexpr size_t kChangeEventRecords = 9999;
 inline constexpr size_t kHandledFileRecords = 50000;
@@ -34,12 +37,19 @@ class ChangeEventTable {
   ChangeEventTable& operator=(const ChangeEventTable&) = delete;
 
   // Merges the event into the pending one of the same path, or takes the lowest free record.
-  // When every record is in use the path is held aside, once, and enters the table (starting its
-  // quiet period) as soon as a record is taken: a site copied in whole must not lose a file.
+  // When every record is in use the path is held aside, once, and enters the table as soon as a
+  // record is taken, with the tick of its latest change: a site copied in whole must not lose a
+  // file, nor make the files it could not hold wait a second quiet period.
   void QueueChangeEvent(std::u16string_view path);
   // The lowest-numbered record quiet for at least `quietMs`, taken out of the table. A record
   // never expires: a file queued behind a long burst is still cleaned, however late.
   bool TakeDueChangeEvent(uint32_t quietMs, std::u16string* path);
+  // How long until the earliest queued file has been quiet for `quietMs`: 0 when one is due,
+  // UINT32_MAX when nothing is queued.
+  uint32_t MsUntilDue(uint32_t quietMs);
+  // `event` is set whenever a file enters the empty table, so a worker that waits for the queue
+  // need not look at it while it is empty. Null: nobody is told.
+  void WakeOnArrival(plat::WakeEvent* event) { arrival_.store(event, std::memory_order_release); }
   size_t PendingCount();
   // Files queued since their last change for longer than `ms`.
   size_t CountWaitingLongerThan(uint32_t ms);
@@ -54,12 +64,17 @@ class ChangeEventTable {
       lastTick = 0;
     }
   };
+  uint32_t NowLocked();
 
   plat::Clock& clock_;
   std::mutex lock_;
   RecordSlots<Record, kChangeEventRecords> records_;
+  PathIndex byPath_;
+  EarliestStampTree stamps_;
+  uint32_t latestTick_ = 0;  // the latest tick read: every stamp is at or before it
   std::deque<std::u16string> overflow_;
-  std::unordered_set<std::u16string> overflowPaths_;
+  PathIndex heldTicks_;  // each path held aside, with the tick of its latest change
+  std::atomic<plat::WakeEvent*> arrival_{nullptr};
 };
 
 // Files the cleaner has just handled, so the change its own rewrite causes is ignored and
@@ -83,6 +98,7 @@ class HandledFileTable {
   uint32_t Count();
 
  private:
+  static constexpr uint32_t kNoRecord = UINT32_MAX;
   struct Record {
     int32_t inUse = 0;
     std::u16string path;
@@ -91,6 +107,10 @@ class HandledFileTable {
     int32_t mode = 0;
     bool hasIdentity = false;  // remembered with the file's whole identity, not its size alone
     plat::FileIdentity identity;
+    // Neighbours in the order of the latest stamps, oldest first: the records to expire are
+    // always at the old end.
+    uint32_t older = kNoRecord;
+    uint32_t newer = kNoRecord;
     void Clear() {
       std::u16string().swap(path);
       size = 0;
@@ -108,10 +128,20 @@ class HandledFileTable {
   static bool SameFile(const Record& record, const Probe& probe);
   bool Lookup(std::u16string_view path, const Probe& probe);
   int Remember(std::u16string_view path, const Probe& probe, int32_t mode);
+  int RememberByScan(std::u16string_view path, const Probe& probe, int32_t mode, uint32_t now);
+  int Insert(std::u16string_view path, const Probe& probe, int32_t mode, uint32_t now,
+             size_t lowestFree);
   void FreeLocked(Record& record);
+  void FreeExpiredBelow(uint32_t now, size_t index);
+  void Stamp(Record& record, uint32_t now);  // a record in the order, made the newest
+  void Append(Record& record);              // a record not in the order, made the newest
+  void Unlink(Record& record);
 
   plat::Clock& clock_;
   std::mutex lock_;
   RecordSlots<Record, kHandledFileRecords> records_;
+  PathIndex byPath_;
+  uint32_t oldest_ = kNoRecord;
+  uint32_t newest_ = kNoRecord;
   uint32_t count_ = 0;
 };

@@ -54,7 +54,7 @@ size_t RequeueChangedFiles(IntakeContext& context, const WatchTable& watches, in
   const int64_t sinceNs = sinceSeconds * 1000000000;
   size_t looked = 0;
   for (uint32_t w = 0; w < watches.count && !stop; ++w) {
-    const std::u16string_view root(watches.records[w].path);
+    const std::u16string_view root(watches.Record(w).path);
     WalkWatchedTree(context.config, root, stop,
                     [&](std::u16string_view name, const plat::DirectoryEntry&) {
                       std::u16string full(root);

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/directory_watch.h"
 
@@ -12,16 +13,32 @@ inline constexpr size_t kWatchPathRoom = 260;
 // thread alone between a completion and the next arm.
 struct WatchRecord {
   std::unique_ptr<plat::DirectoryWatch> handle;
-  char16_t path[kWatchPathRoom];  // "\\?\" + the configured path
-  uint32_t bytes;
+  char16_t path[kWatchPathRoom] = {};  // "\\?\" + the configured path
+  uint32_t bytes = 0;
   // Calendar seconds when the current read was armed, and when the last read that came back
   // whole had been armed: every change before that moment was seen.
-  int64_t armedAt;
-  int64_t lastComplete;
+  int64_t armedAt = 0;
+  int64_t lastComplete = 0;
+  // Left uninitialised: the system backs its pages only once a change is written into them.
   alignas(8) unsigned char buffer[plat::kNotifyBufferBytes];
 };
 
-struct WatchTable {
-  WatchRecord records[kWatchRecords];
+// Up to kWatchRecords watched directories; a record is made the first time its place is used,
+// so a Monitor watching one directory builds one record, not fifty.
+class WatchTable {
+ public:
+  // The record at `index` (below kWatchRecords), made on first use.
+  WatchRecord& Record(size_t index) {
+    if (index >= records_.size()) records_.resize(index + 1);
+    // Default-initialised, not value-initialised: the buffer must stay untouched.
+    if (!records_[index]) records_[index].reset(new WatchRecord);
+    return *records_[index];
+  }
+  // A record made before (every index below `count`).
+  const WatchRecord& Record(size_t index) const { return *records_[index]; }
+
   uint32_t count = 0;
+
+ private:
+  std::vector<std::unique_ptr<WatchRecord>> records_;
 };

@@ -15,9 +15,9 @@
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
 
-// Everything of the Monitor that lives for the whole run. About 115 MB, nearly all of it
-// notification buffers that the kernel only backs with memory once they are written: it belongs
-// in static storage, never value-initialised.
+// Everything of the Monitor that lives for the whole run. About 11 MB of configuration records
+// in place, which a start clears only where used; the watch records and the change tables grow
+// as they are used. It belongs in static storage, never value-initialised.
 struct MonitorProgram {
   explicit MonitorProgram(plat::Clock& clock)
       : events(clock), handled(clock), recovery(clock), retries(clock) {}

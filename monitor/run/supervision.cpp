@@ -20,8 +20,11 @@ constexpr uint32_t kStopLookMs = 100;
 constexpr uint32_t kArmSettleMs = 100;
 
 void SetWorkerFlag(WorkerFlag& flag, int32_t value) {
-  std::lock_guard<std::mutex> hold(flag.lock);
-  flag.run = value;
+  {
+    std::lock_guard<std::mutex> hold(flag.lock);
+    flag.run = value;
+  }
+  flag.wake.Set();
 }
 
 }  // namespace
@@ -68,7 +71,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
                        const CleaningPatterns& patterns) {
   WatchTable& watches = program.watches;
   for (uint32_t i = 0; i < watches.count; ++i) {
-    WatchRecord& record = watches.records[i];
+    WatchRecord& record = watches.Record(i);
     record.armedAt = record.lastComplete = services.clock.Now();
     port.ReadChanges(*record.handle, record.buffer, plat::kNotifyBufferBytes);
   }
@@ -99,6 +102,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   }
   std::thread readerThread(ReaderThread, std::ref(services), std::ref(reader), std::ref(port));
   SetWorkerFlag(program.workerFlag, 1);
+  program.events.WakeOnArrival(&program.workerFlag.wake);
   std::thread workerThread(CleaningWorker, std::ref(services), std::ref(cleaning),
                            std::ref(program.workerFlag));
   std::thread recoveryThread(OverflowRecoveryThread, std::ref(services), std::ref(intake),
@@ -122,6 +126,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   // ever cut short by the end of the process. The reader goes on meanwhile, so the changes of
   // that file are still taken in.
   workerThread.join();
+  program.events.WakeOnArrival(nullptr);
   // Commands of the last cleanings still running are ended: a stop must not wait on them.
   commands.Finish(/*waitForAll=*/false);
   port.PostQueuedCompletion(0, 0);

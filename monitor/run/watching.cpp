@@ -56,7 +56,7 @@ void OpenOneDirectory(MonitorServices& services, MonitorProgram& program,
   display = EscapeControls(display);
   if (wide.empty() || wide.size() >= kWatchPathRoom) return;
 
-  WatchRecord& record = program.watches.records[program.watches.count];
+  WatchRecord& record = program.watches.Record(program.watches.count);
   uint32_t error = 0;
   record.handle = plat::OpenDirectoryWatch(wide, &error);
   if (!record.handle) {
@@ -142,7 +142,7 @@ int StartWatching(MonitorServices& services, MonitorProgram& program) {
   const CleaningPatterns patterns(config.cleaningPatterns);
   SuperviseWatching(services, program, *port, patterns);
 
-  for (uint32_t i = 0; i < program.watches.count; ++i) program.watches.records[i].handle.reset();
+  for (uint32_t i = 0; i < program.watches.count; ++i) program.watches.Record(i).handle.reset();
   port.reset();
   return 1;
 }

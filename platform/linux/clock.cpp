@@ -28,6 +28,9 @@ class MonotonicClock final : public Clock {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
   }
+
+  // The steady clock the wait measures is CLOCK_MONOTONIC, the tick's own source.
+  bool WaitForEvent(WakeEvent& event, uint32_t ms) override { return event.WaitRealMs(ms); }
 };
 
 }  // namespace

@@ -70,6 +70,12 @@ class FakeClock : public plat::Clock {
     slept += ms;
     tick += ms;
   }
+  // A set event returns at once; otherwise the whole wait passes, as a sleep does.
+  bool WaitForEvent(plat::WakeEvent& event, uint32_t ms) override {
+    if (event.TakeIfSet()) return true;
+    SleepMs(ms);
+    return false;
+  }
 };
 
 // A second process that holds a file exclusively for a while, as the other program's writer

@@ -116,15 +116,70 @@ TEST_F(ChangeEventTableTest, AFullTableHoldsNewPathsAsideAndStillMergesPendingOn
   clock.tick += 5000;
   table->QueueChangeEvent(PathNumber(5));
   std::vector<std::u16string> taken = TakeAll(3000);
-  ASSERT_EQ(taken.size(), kChangeEventRecords - 1);
+  // The held path enters as the first record is taken, already quiet for 5 s: it is taken in
+  // the same round, not a quiet period later.
+  ASSERT_EQ(taken.size(), kChangeEventRecords);
   std::set<std::u16string> seen(taken.begin(), taken.end());
   EXPECT_EQ(seen.count(PathNumber(5)), 0u);
-  EXPECT_EQ(seen.count(PathNumber(kChangeEventRecords)), 0u) << "its quiet period starts on entry";
+  EXPECT_EQ(seen.count(PathNumber(kChangeEventRecords)), 1u);
 
   clock.tick += 3000;
-  taken = TakeAll(3000);
-  EXPECT_EQ(std::set<std::u16string>(taken.begin(), taken.end()),
-            (std::set<std::u16string>{PathNumber(5), PathNumber(kChangeEventRecords)}));
+  EXPECT_EQ(TakeAll(3000), std::vector<std::u16string>{PathNumber(5)});
+}
+
+// A file held aside is due at its own latest change, whenever a record frees up for it.
+TEST_F(ChangeEventTableTest, AHeldAsideFileIsDueAtItsOwnLatestChange) {
+  const std::u16string held = u"\\\\?\\D:\\web\\held.php";
+  for (size_t i = 0; i < kChangeEventRecords; ++i) table->QueueChangeEvent(PathNumber(i));
+  clock.tick += 1000;
+  table->QueueChangeEvent(held);
+  clock.tick += 1500;
+  table->QueueChangeEvent(held);  // changed again while held aside: its stamp moves on
+  const uint32_t lastChange = clock.tick;
+
+  clock.tick += 500;  // the table's records are due, the held file not yet
+  std::u16string path;
+  ASSERT_TRUE(table->TakeDueChangeEvent(3000, &path));
+  EXPECT_EQ(path, PathNumber(0));
+  EXPECT_EQ(TakeAll(3000).size(), kChangeEventRecords - 1) << "all but the held file";
+  EXPECT_EQ(table->PendingCount(), 1u);
+  EXPECT_EQ(table->MsUntilDue(3000), lastChange + 3000 - clock.tick);
+
+  clock.tick = lastChange + 2999;
+  EXPECT_FALSE(table->TakeDueChangeEvent(3000, &path));
+  clock.tick = lastChange + 3000;
+  EXPECT_EQ(table->MsUntilDue(3000), 0u);
+  ASSERT_TRUE(table->TakeDueChangeEvent(3000, &path));
+  EXPECT_EQ(path, held);
+  EXPECT_EQ(table->MsUntilDue(3000), UINT32_MAX) << "nothing queued";
+}
+
+// What a waiting worker is told: the time until the earliest file is due, never earlier.
+TEST_F(ChangeEventTableTest, TheWaitEndsWhenTheEarliestFileHasBeenQuietLongEnough) {
+  const std::u16string a = u"\\\\?\\D:\\web\\a.php", b = u"\\\\?\\D:\\web\\b.php";
+  EXPECT_EQ(table->MsUntilDue(3000), UINT32_MAX);
+  table->QueueChangeEvent(a);
+  clock.tick += 1000;
+  table->QueueChangeEvent(b);
+  EXPECT_EQ(table->MsUntilDue(3000), 2000u);
+  table->QueueChangeEvent(a);  // a changed again: b is now the earliest
+  EXPECT_EQ(table->MsUntilDue(3000), 3000u);
+  clock.tick += 2999;
+  EXPECT_EQ(table->MsUntilDue(3000), 1u);
+  std::u16string path;
+  EXPECT_FALSE(table->TakeDueChangeEvent(3000, &path));
+  clock.tick += 1;
+  EXPECT_EQ(table->MsUntilDue(3000), 0u);
+  EXPECT_EQ(TakeAll(3000), (std::vector<std::u16string>{a, b})) << "both due: lowest first";
+
+  // Only a file entering the empty table wakes the worker; a later one is due later anyway.
+  plat::WakeEvent arrival;
+  table->WakeOnArrival(&arrival);
+  table->QueueChangeEvent(a);
+  EXPECT_TRUE(arrival.TakeIfSet());
+  table->QueueChangeEvent(b);
+  table->QueueChangeEvent(a);
+  EXPECT_FALSE(arrival.TakeIfSet());
 }
 
 // Both tables take a path for its exact code units.
@@ -316,6 +371,152 @@ TEST_F(HandledFileTableTest, ReachingTheFlushLevelEmptiesTheTableBeforeTheNextIn
   EXPECT_EQ(table->Count(), 1u);
   EXPECT_FALSE(table->IsRecentlyHandled(PathNumber(0), 1));
   EXPECT_TRUE(table->IsRecentlyHandled(PathNumber(7), 1));
+}
+
+// After 49,998 remembered files, lookups find and miss exactly as in a small table, with the
+// lifetimes intact: each case is looked up in order on the same table.
+TEST_F(HandledFileTableTest, LookupsInAFullTableKeepTheirAnswersAndLifetimes) {
+  if (kThreadSanitizer) GTEST_SKIP();
+  constexpr size_t kFiles = kHandledFlushLevel - 1;
+  const std::u16string database = u"\\\\?\\D:\\web\\data.mdb";
+  for (size_t i = 0; i < kFiles - 1; ++i) {
+    if (i == kFiles / 2) clock.tick += kShortHandledLifetimeMs;  // the second half is younger
+    ASSERT_EQ(table->RememberHandledFile(PathNumber(i), static_cast<uint32_t>(i), kHandledText), 1);
+  }
+  ASSERT_EQ(table->RememberHandledFile(database, 0, kHandledDatabase), 1);
+  ASSERT_EQ(table->Count(), kFiles);
+
+  const struct {
+    uint32_t advanceMs;
+    std::u16string path;
+    uint32_t size;
+    bool hit;
+    uint32_t countAfter;
+  } cases[] = {
+      {0, PathNumber(0), 0, true, kFiles},  // record 0 is young again
+      {0, PathNumber(0), 1, false, kFiles},
+      {0, PathNumber(kFiles - 2), kFiles - 2, true, kFiles},
+      {0, database, 12345, true, kFiles},
+      {0, PathNumber(kFiles), kFiles, false, kFiles},
+      {0, PathNumber(12), 12, true, kFiles},
+      // The older half is past eight hours but for records 0 and 12: a hit frees only the
+      // expired records below it (1 to 11), a miss frees them all.
+      {kHandledLifetimeMs - kShortHandledLifetimeMs + 1, PathNumber(12), 12, true, kFiles - 11},
+      {0, PathNumber(3), 3, false, kFiles - (kFiles / 2 - 2)},
+      {0, PathNumber(kFiles / 2), kFiles / 2, true, kFiles - (kFiles / 2 - 2)},
+      {0, PathNumber(0), 0, true, kFiles - (kFiles / 2 - 2)},
+      // Eight hours on, only the three files hit since are left; the crowding never shortens a
+      // lookup's lifetime.
+      {kHandledLifetimeMs, PathNumber(12), 12, true, kFiles - (kFiles / 2 - 2)},
+      {0, PathNumber(kFiles / 2), kFiles / 2, true, kFiles - (kFiles / 2 - 2)},
+      {0, database, 0, false, 3},
+      {0, PathNumber(0), 0, true, 3},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    clock.tick += c.advanceMs;
+    EXPECT_EQ(table->IsRecentlyHandled(c.path, c.size), c.hit);
+    EXPECT_EQ(table->Count(), c.countAfter);
+  }
+}
+
+// Random remembering and lookups, through the crowded level and past both lifetimes, give what
+// a walk of the whole table in record order gives: which records each call frees, which record
+// a new file takes, and so every later answer.
+TEST_F(HandledFileTableTest, IndexedTableAgreesWithAWalkOfTheWholeTable) {
+  if (kThreadSanitizer) GTEST_SKIP();
+  struct Reference {
+    struct Record {
+      bool inUse = false;
+      std::u16string path;
+      uint32_t size = 0, lastTick = 0;
+      int32_t mode = 0;
+    };
+    std::vector<Record> records = std::vector<Record>(kHandledFileRecords);
+    uint32_t count = 0;
+    void Free(Record& r) {
+      r = Record();
+      if (count > 0) --count;
+    }
+    static bool Same(const Record& r, uint32_t size) {
+      return r.mode != kHandledText || r.size == size;
+    }
+    bool Lookup(const std::u16string& path, uint32_t size, uint32_t now) {
+      for (Record& r : records) {
+        if (!r.inUse) continue;
+        if (now - r.lastTick > kHandledLifetimeMs) {
+          Free(r);
+          continue;
+        }
+        if (r.path == path && Same(r, size)) {
+          r.lastTick = now;
+          return true;
+        }
+      }
+      return false;
+    }
+    int Remember(const std::u16string& path, uint32_t size, int32_t mode, uint32_t now) {
+      if (count >= kHandledFlushLevel) {
+        for (Record& r : records) r = Record();
+        count = 0;
+      }
+      Record* lowestFree = nullptr;
+      for (Record& r : records) {
+        if (r.inUse) {
+          const uint32_t age = now - r.lastTick;
+          const bool expired = (count > kHandledCrowdedCount && age > kShortHandledLifetimeMs) ||
+                               age > kHandledLifetimeMs;
+          const bool samePath = !expired && r.path == path;
+          if (samePath && Same(r, size)) {
+            r.lastTick = now;
+            return 0;
+          }
+          if (expired || samePath) Free(r);
+        }
+        if (!r.inUse && lowestFree == nullptr) lowestFree = &r;
+      }
+      if (lowestFree == nullptr) return 0;
+      *lowestFree = Record{true, path, size, now, mode};
+      ++count;
+      return 1;
+    }
+  } reference;
+
+  // Fresh paths within the hour free nothing, so a walk would put each in the next record.
+  for (size_t i = 0; i < kHandledCrowdedCount + 500; ++i) {
+    if (i % 5000 == 0) clock.tick += 600000;
+    ASSERT_EQ(table->RememberHandledFile(PathNumber(1000 + i), 1, kHandledText), 1);
+    reference.records[i] = {true, PathNumber(1000 + i), 1, clock.tick, kHandledText};
+    ++reference.count;
+  }
+  std::mt19937 random(11);
+  // The first round stays within eight hours, so the crowded table's short lifetime decides.
+  const uint32_t steps[] = {0, 0, 0, 60000, 3600000, kShortHandledLifetimeMs, kHandledLifetimeMs};
+  size_t fresh = 100000;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 600; ++i) {
+      clock.tick += steps[random() % (std::size(steps) - (round == 0 ? 2 : 0))];
+      const std::u16string path = PathNumber(random() % 60);
+      const uint32_t size = random() % 3;
+      if (random() % 2 == 0) {
+        const int32_t mode = random() % 4 == 0 ? kHandledDatabase : kHandledText;
+        ASSERT_EQ(table->RememberHandledFile(path, size, mode),
+                  reference.Remember(path, size, mode, clock.tick))
+            << "round " << round << " step " << i;
+      } else {
+        ASSERT_EQ(table->IsRecentlyHandled(path, size), reference.Lookup(path, size, clock.tick))
+            << "round " << round << " step " << i;
+      }
+      ASSERT_EQ(table->Count(), reference.count) << "round " << round << " step " << i;
+    }
+    for (int i = 0; i < 1500; ++i, ++fresh) {
+      if (i % 100 == 0) clock.tick += 1800000;
+      ASSERT_EQ(table->RememberHandledFile(PathNumber(fresh), 1, kHandledText),
+                reference.Remember(PathNumber(fresh), 1, kHandledText, clock.tick));
+    }
+    ASSERT_EQ(table->Count(), reference.count) << "round " << round;
+  }
 }
 
 // The reader thread queues and looks up while the worker takes and remembers.

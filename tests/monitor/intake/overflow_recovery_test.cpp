@@ -89,8 +89,8 @@ class RequeueTest : public ::testing::Test {
     dir.write("other/d.php", "x");
     std::filesystem::create_symlink(dir.hostPath("other"), dir.hostPath("site/link"));
     const std::u16string root = plat::GbkToWide("\\\\?\\" + dir.drive("site"));
-    std::copy(root.begin(), root.end(), watches->records[0].path);
-    watches->records[0].path[root.size()] = u'\0';
+    std::copy(root.begin(), root.end(), watches->Record(0).path);
+    watches->Record(0).path[root.size()] = u'\0';
     watches->count = 1;
   }
   std::vector<std::u16string> Queued() {
