@@ -2,22 +2,33 @@
 """Figures of the real Monitor on real files (never a test):
   - a burst of 9,000 new script files: how many were queued, and the time from the last write
     until the last one was queued;
-  - the latency from writing one infected file to finding it clean (quiet period + polling);
+  - the latency from writing one infected file to finding it clean: the quiet period (3 s, the
+    baseline) and what comes on top of it;
   - a burst of 5,000 infected files: time until all are clean and files per second, beside the
-    cost of the two flushes to disk that each cleaning needs on the same disk.
-Usage: bench/monitor_bench.py [build dir]"""
-import base64, hashlib, os, shutil, subprocess, sys, tempfile, time
+    cost of the two flushes to disk that each cleaning needs on the same disk;
+  - start-up on a small tree (100 directories): time from the start until it watches, and its
+    resident memory then, beside the same binary's --version (start and end of a process).
+Usage: bench/monitor_bench.py [build dir] [--baseline OTHER_MONITOR_BINARY]
+With --baseline, the latency and the start-up are measured for the other binary too (an older
+build, say), in the same run."""
+import base64, hashlib, os, shutil, statistics, subprocess, sys, tempfile, time
 
-build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
+args = [a for a in sys.argv[1:] if a != "--baseline"]
+baseline = None
+if "--baseline" in sys.argv:
+    baseline = os.path.abspath(sys.argv[sys.argv.index("--baseline") + 1])
+    args.remove(sys.argv[sys.argv.index("--baseline") + 1])
+build = args[0] if args else os.path.join(os.path.dirname(__file__), "..", "build")
 binary = os.path.abspath(os.path.join(build, "bin", "qodFileRepHelper"))
+QUIET_S = 3.0
 INJECTION = b'<script src="http://spam.example/x.js"></script>'
 
 
-def install(root):
+def install(root, monitor=None):
     app, drive = os.path.join(root, "drive-c", "app"), os.path.join(root, "drive-c")
     os.makedirs(os.path.join(app, "Config"))
     os.makedirs(os.path.join(drive, "www"))
-    shutil.copy(binary, app)
+    shutil.copy(monitor or binary, os.path.join(app, "qodFileRepHelper"))
     with open(os.path.join(app, "drives.ini"), "w") as f:
         f.write(f"[Drives]\nC={drive}\n")
     content = INJECTION + b"\r\n"
@@ -31,14 +42,14 @@ def install(root):
     return app, os.path.join(drive, "www")
 
 
-def start(app, trace):
+def start(app, trace, poll=0.05):
     env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "QODFILEREP_TRACE_FILE": trace,
            "QODFILEREP_SYSLOG_SOCKET": "/nonexistent"}
     proc = subprocess.Popen([os.path.join(app, "qodFileRepHelper"), "/FileRep"], cwd=app, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     ini = os.path.join(app, "qodFileRepHelper.ini")
     while b"Running=1" not in open(ini, "rb").read():
-        time.sleep(0.05)
+        time.sleep(poll)
     return proc
 
 
@@ -74,18 +85,32 @@ def burst_queued(root, count=9000):
     return n, elapsed
 
 
-def latency_and_burst(root, files=5000):
-    app, www = install(root)
-    proc = start(app, os.path.join(root, "trace.txt"))
+def one_file_latencies(www, count=5):
     latencies = []
-    for i in range(5):
+    for i in range(count):
         path = os.path.join(www, f"one{i}.php")
         with open(path, "wb") as f:
             f.write(b"<?php ?>" + INJECTION)
         t0 = time.monotonic()
         while INJECTION in open(path, "rb").read():
-            time.sleep(0.01)
+            time.sleep(0.005)
         latencies.append(time.monotonic() - t0)
+        time.sleep(0.7)  # each file written at another moment of the Monitor's rhythm
+    return latencies
+
+
+def latency_only(root, monitor):
+    app, www = install(root, monitor)
+    proc = start(app, os.path.join(root, "trace.txt"))
+    latencies = one_file_latencies(www)
+    stop(app, proc)
+    return latencies
+
+
+def latency_and_burst(root, files=5000):
+    app, www = install(root)
+    proc = start(app, os.path.join(root, "trace.txt"))
+    latencies = one_file_latencies(www)
     os.makedirs(os.path.join(www, "burst"))
     paths = [os.path.join(www, "burst", f"b{i}.php") for i in range(files)]
     for p in paths:
@@ -101,6 +126,38 @@ def latency_and_burst(root, files=5000):
     return latencies, burst
 
 
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return -1
+
+
+def startup(root, monitor, runs=5):
+    """Median seconds from the start until Running=1 (it watches), and the median resident
+    memory then; the same for the binary's --version, which only starts and ends."""
+    times, rss = [], []
+    for r in range(runs):
+        app, www = install(os.path.join(root, f"s{r}"), monitor)
+        for d in range(100):
+            os.makedirs(os.path.join(www, f"d{d}"))
+            for f in range(5):
+                with open(os.path.join(www, f"d{d}", f"p{f}.php"), "wb") as out:
+                    out.write(b"<?php ?>")
+        t0 = time.monotonic()
+        proc = start(app, os.path.join(root, f"trace{r}.txt"), poll=0.001)
+        times.append(time.monotonic() - t0)
+        rss.append(rss_kib(proc.pid))
+        stop(app, proc)
+    version = []
+    for _ in range(runs):
+        t0 = time.monotonic()
+        subprocess.run([monitor, "--version"], stdout=subprocess.DEVNULL, check=True)
+        version.append(time.monotonic() - t0)
+    return statistics.median(times), statistics.median(rss), statistics.median(version)
+
+
 def flush_cost(root, n=300):
     d = os.path.join(root, "flush")
     os.makedirs(d)
@@ -114,12 +171,28 @@ def flush_cost(root, n=300):
     return (time.monotonic() - t0) / n
 
 
+def latency_line(name, latencies):
+    extra = ", ".join(f"{x - QUIET_S:+.2f}" for x in latencies)
+    return (f"{name}: write -> clean = quiet period {QUIET_S:.0f} s + X, X (s): {extra}"
+            f" (median {statistics.median(latencies) - QUIET_S:+.2f})")
+
+
 with tempfile.TemporaryDirectory() as root:
     n, elapsed = burst_queued(os.path.join(root, "a"))
     print(f"burst of 9000 new files: {n} queued, last queued {elapsed * 1000:.0f} ms after the last write")
 with tempfile.TemporaryDirectory() as root:
     latencies, burst = latency_and_burst(os.path.join(root, "b"))
     per_file_flush = flush_cost(root)
-print("latency write -> clean (s): " + ", ".join(f"{x:.2f}" for x in latencies) + " (quiet period 3 s + polling up to 3 s)")
+print(latency_line("this build", latencies))
+if baseline:
+    with tempfile.TemporaryDirectory() as root:
+        print(latency_line("baseline  ", latency_only(os.path.join(root, "c"), baseline)))
 print(f"burst of 5000 infected files: all clean after {burst:.1f} s, {5000 / burst:.0f} files/s")
 print(f"two flushes per file on this disk: {per_file_flush * 1000:.1f} ms, at most {1 / per_file_flush:.0f} files/s")
+for name, monitor in (("this build", binary), ("baseline  ", baseline)):
+    if monitor is None:
+        continue
+    with tempfile.TemporaryDirectory() as root:
+        took, rss, version = startup(root, monitor)
+    print(f"{name}: start-up on 100 directories until watching {took * 1000:.0f} ms, resident "
+          f"{rss / 1024:.1f} MiB (its --version: {version * 1000:.0f} ms)")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Time to establish the watch of a whole tree: ours (watch_setup_bench, calling
-# OpenDirectoryWatch) beside `inotifywait -r -m` on the same tree, each a whole process timed
-# from its start until it reports "Watches established.", best of three. Trees of 10,000 and
+# OpenDirectoryWatch) beside `inotifywait -r -m` and beside minimal_watch_walk (opendir/readdir
+# and one inotify_add_watch per directory, the least such a watch can cost) on the same tree,
+# each a whole process timed from its start until it reports "Watches established.", best of
+# three. Trees of 10,000 and
 # 100,000 directories (a ten-way tree, two files in each directory) are made under /tmp.
 # The two never run at once: 100,000 watches each would pass fs.inotify.max_user_watches.
 #   bench/watch_setup_bench.sh [BUILD_DIR]     (default: build beside this directory)
@@ -9,7 +11,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 bench="${1:-$here/../build}/bin/watch_setup_bench"
-[[ -x $bench ]] || { echo "no $bench: build with -DQOD_BENCHMARKS=ON first" >&2; exit 1; }
+walk="${1:-$here/../build}/bin/minimal_watch_walk"
+[[ -x $bench && -x $walk ]] || { echo "no $bench: build with -DQOD_BENCHMARKS=ON first" >&2; exit 1; }
 command -v inotifywait >/dev/null ||
   { echo "inotifywait missing (package inotify-tools)" >&2; exit 1; }
 
@@ -55,15 +58,17 @@ faster() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 # The changes the Monitor asks for, so both set up the same kind of watch.
 events=create,delete,modify,close_write,attrib,move
 
-printf '%-12s %14s %14s %7s   %s\n' directories "inotifywait s" "ours s" ratio \
-  "ours: inside OpenDirectoryWatch, watches, resident memory"
+printf '%-12s %14s %14s %14s %7s %7s   %s\n' directories "inotifywait s" "minimal s" "ours s" \
+  ratio "/min" "ours: inside OpenDirectoryWatch, watches, resident memory"
 for n in 10000 100000; do
   tree="$work/t$n"
   find "$tree" >/dev/null  # the tree in the dentry cache for both
-  best_theirs="" best_ours="" detail=""
+  best_theirs="" best_walk="" best_ours="" detail=""
   for _ in 1 2 3; do
     t=$(time_until_established inotifywait -r -m -e "$events" "$tree" | cut -d' ' -f1)
     if [[ -z $best_theirs ]] || faster "$t" "$best_theirs"; then best_theirs=$t; fi
+    t=$(time_until_established "$walk" "$tree" | cut -d' ' -f1)
+    if [[ -z $best_walk ]] || faster "$t" "$best_walk"; then best_walk=$t; fi
     line=$(time_until_established "$bench" "$tree")
     t=${line%% *}
     if [[ -z $best_ours ]] || faster "$t" "$best_ours"; then
@@ -72,6 +77,9 @@ for n in 10000 100000; do
     fi
   done
   ratio=$(awk -v o="$best_ours" -v t="$best_theirs" 'BEGIN{printf "%.2f", o/t}')
-  printf '%-12s %14s %14s %7s   %s\n' "$n" "$best_theirs" "$best_ours" "$ratio" "$detail"
+  ratio_walk=$(awk -v o="$best_ours" -v t="$best_walk" 'BEGIN{printf "%.2f", o/t}')
+  printf '%-12s %14s %14s %14s %7s %7s   %s\n' "$n" "$best_theirs" "$best_walk" "$best_ours" \
+    "$ratio" "$ratio_walk" "$detail"
 done
-echo "ratio = ours / inotifywait (below 1: ours is faster); rss_*_kib = VmRSS before and after"
+echo "ratio = ours / inotifywait, /min = ours / minimal walk (below 1: ours is faster);" \
+  "rss_*_kib = VmRSS before and after"

@@ -13,13 +13,21 @@
 #include "monitor/services/statistics.h"
 #include "platform/wake_event.h"
 
-// The cleaning worker's run flag: 1 while the supervision loop wants it to go on. Whoever changes
-// `run` sets `wake`, so a waiting worker sees the change at once; the change table sets it too
-// when a file arrives.
+// The cleaning worker's run flag: 1 while the supervision loop wants it to go on. `wake` ends
+// the worker's wait: set by every change of the flag, so a stop is seen at once, and by the
+// change table when a file arrives.
 struct WorkerFlag {
   std::mutex lock;
   int32_t run = 0;
   plat::WakeEvent wake;
+
+  void Set(int32_t value) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      run = value;
+    }
+    wake.Set();
+  }
 };
 
 // What the cleaning of one file reads and writes.

@@ -19,14 +19,6 @@ constexpr uint32_t kStopLookMs = 100;
 // Lets the first reads settle before the threads start, as the original did.
 constexpr uint32_t kArmSettleMs = 100;
 
-void SetWorkerFlag(WorkerFlag& flag, int32_t value) {
-  {
-    std::lock_guard<std::mutex> hold(flag.lock);
-    flag.run = value;
-  }
-  flag.wake.Set();
-}
-
 }  // namespace
 
 bool KeepWatching(MonitorProgram& program) {
@@ -101,7 +93,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
                  "\r\n仅报告模式（ReportOnly=1）：发现的内容只报告，文件不备份、不改写。");
   }
   std::thread readerThread(ReaderThread, std::ref(services), std::ref(reader), std::ref(port));
-  SetWorkerFlag(program.workerFlag, 1);
+  program.workerFlag.Set(1);
   program.events.WakeOnArrival(&program.workerFlag.wake);
   std::thread workerThread(CleaningWorker, std::ref(services), std::ref(cleaning),
                            std::ref(program.workerFlag));
@@ -121,7 +113,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   WriteRunLogLine(services.clock, program.executableDirectory, "收到退出命令，监控程序开始退出……");
   FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog,
                                /*always=*/true);
-  SetWorkerFlag(program.workerFlag, 0);
+  program.workerFlag.Set(0);
   // The worker finishes the file it holds and takes no other; waiting for it means no rewrite is
   // ever cut short by the end of the process. The reader goes on meanwhile, so the changes of
   // that file are still taken in.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform/code_page.h"
 #include "tests/monitor/cleaning/cleaning_state.h"
 #include "tests/support/test_support.h"
@@ -43,6 +47,120 @@ TEST(CleaningRound, TakesOnlyWhatHasBeenQuietAndCleansItInQueueOrder) {
   const std::string& console = state.console.text;
   EXPECT_LT(console.find("a.php"), console.find("b.php")) << console;
   EXPECT_EQ(console.find("gone.php"), std::string::npos) << console;
+}
+
+// A clock the test moves by hand while the worker runs on its own thread. A wait ends when its
+// event is set or the test moves the tick to its end; it notes its end, so the test knows the
+// worker has gone to sleep and until when.
+class HandMovedClock : public plat::Clock {
+ public:
+  std::atomic<uint32_t> tick{1000};
+  std::atomic<uint32_t> waitingUntil{0};  // 0: not waiting
+
+  uint32_t TickCount() override { return tick; }
+  int64_t Now() override { return 1765000000; }
+  bool LocalTime(int64_t seconds, std::tm* out) override {
+    time_t t = static_cast<time_t>(seconds);
+    return gmtime_r(&t, out) != nullptr;
+  }
+  void SleepMs(uint32_t ms) override { tick += ms; }
+  bool WaitForEvent(plat::WakeEvent& event, uint32_t ms) override {
+    const uint32_t end = tick + ms;
+    waitingUntil = end;
+    for (;;) {
+      if (event.WaitRealMs(1)) break;
+      if (static_cast<int32_t>(tick - end) >= 0) {
+        waitingUntil = 0;
+        return false;
+      }
+    }
+    waitingUntil = 0;
+    return true;
+  }
+
+  // Waits (really) until the worker sleeps until `end`; false after 20 s.
+  bool WorkerWaitsUntil(uint32_t end) {
+    for (int i = 0; i < 20000 && waitingUntil != end; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return waitingUntil == end;
+  }
+};
+
+// The worker on its own thread, with the tables on the hand-moved clock.
+struct WorkerRun {
+  TempDir dir;
+  HandMovedClock clock;
+  RecordingConsole console;
+  SilentLog log;
+  MonitorServices services{clock, console, log, 1000, nullptr};
+  std::string executableDirectory = dir.drive("app") + "\\";
+  Statistics statistics;
+  std::unique_ptr<ChangeEventTable> events = std::make_unique<ChangeEventTable>(clock);
+  std::unique_ptr<HandledFileTable> handled = std::make_unique<HandledFileTable>(clock);
+  ReplacementLogState replacementLog;
+  RetryList retries{clock};
+  CleaningPatterns patterns{{"<evil>"}};
+  CleaningContext context{executableDirectory, 5242880, 3000, patterns, statistics,
+                          *handled, *events, replacementLog, retries};
+  WorkerFlag flag;
+  std::thread worker;
+
+  WorkerRun() {
+    flag.Set(1);
+    events->WakeOnArrival(&flag.wake);
+    worker = std::thread(CleaningWorker, std::ref(services), std::ref(context), std::ref(flag));
+  }
+  ~WorkerRun() {
+    Stop();
+    events->WakeOnArrival(nullptr);
+  }
+  void Stop() {
+    if (!worker.joinable()) return;
+    flag.Set(0);
+    worker.join();
+  }
+  std::u16string LongPath(const char* name) {
+    return plat::GbkToWide("\\\\?\\" + dir.drive(name));
+  }
+  // Waits (really) until the file reads `bytes`; false after 20 s.
+  bool Becomes(const char* name, const std::string& bytes) {
+    for (int i = 0; i < 20000 && dir.read(name) != bytes; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return dir.read(name) == bytes;
+  }
+};
+
+// A file queued a second into the worker's idle wait is cleaned the moment its quiet period
+// ends: the worker is woken by its arrival and then sleeps exactly until it is due, where a
+// worker looking every 3 seconds would come a second early and then two late.
+TEST(CleaningWorker, CleansAFileTheMomentItsQuietPeriodEnds) {
+  WorkerRun run;
+  ASSERT_TRUE(run.clock.WorkerWaitsUntil(1000 + 3000)) << "idle: one look in 3 seconds";
+  run.clock.tick = 2000;
+  run.dir.write("a.php", "a<evil>");
+  run.events->QueueChangeEvent(run.LongPath("a.php"));
+  ASSERT_TRUE(run.clock.WorkerWaitsUntil(2000 + 3000)) << "woken by the arrival";
+
+  run.clock.tick = 4999;
+  ASSERT_TRUE(run.clock.WorkerWaitsUntil(5000));
+  EXPECT_EQ(run.dir.read("a.php"), "a<evil>") << "not before its quiet period";
+  run.clock.tick = 5000;
+  EXPECT_TRUE(run.Becomes("a.php", "a"));
+  EXPECT_TRUE(run.clock.WorkerWaitsUntil(5000 + 3000)) << "idle again";
+}
+
+// A stop wakes a waiting worker at once: it ends without the clock moving at all.
+TEST(CleaningWorker, AStopEndsItsWaitAtOnce) {
+  WorkerRun run;
+  run.dir.write("b.php", "b<evil>");
+  run.events->QueueChangeEvent(run.LongPath("b.php"));
+  ASSERT_TRUE(run.clock.WorkerWaitsUntil(1000 + 3000));
+  run.Stop();
+  EXPECT_EQ(run.clock.tick, 1000u);
+  EXPECT_EQ(run.dir.read("b.php"), "b<evil>") << "a stop takes no further file";
+  EXPECT_EQ(run.events->PendingCount(), 1u);
 }
 
 }  // namespace
