@@ -6,6 +6,7 @@
 //   build/bin/change_tables_bench
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,7 +53,8 @@ void QueueMerge(benchmark::State& state) {
 }
 BENCHMARK(QueueMerge)->ArgNames({"queued"})->Arg(0)->Arg(kFullQueue);
 
-// The baseline: a walk of every record up to the one sought, comparing paths.
+// The baseline: a walk of every record, comparing the length first and then the text, as the
+// tables did before they were indexed.
 void PlainWalk(benchmark::State& state) {
   const size_t records = static_cast<size_t>(state.range(0));
   std::vector<std::u16string> paths;
@@ -61,7 +63,8 @@ void PlainWalk(benchmark::State& state) {
   for (auto _ : state) {
     bool found = false;
     for (const std::u16string& path : paths) {
-      if (path == absent) {
+      if (path.size() == absent.size() &&
+          std::memcmp(path.data(), absent.data(), path.size() * sizeof(char16_t)) == 0) {
         found = true;
         break;
       }

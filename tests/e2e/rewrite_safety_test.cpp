@@ -82,7 +82,7 @@ TEST(RewriteSafety, DirectorySwappedForALinkNeverLeadsOutOfTheTree) {
   EXPECT_FALSE(fs::exists(leftover)) << "removed by the start-up walk";
 
   constexpr int kSites = 40, kRounds = 200;
-  // The quiet period (3 s), the Monitor's look at the path (3 to 6 s after the write), slack.
+  // The quiet period (3 s), after which the Monitor looks at the path at once, and slack.
   constexpr double kRoundSeconds = 7;
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
