@@ -14,8 +14,9 @@
 
 namespace {
 
-// Filling the handled-file table costs over a billion record visits on one thread: nothing for
-// ThreadSanitizer to find, and more than a minute under it. Those tests skip themselves there.
+// The walk that the handled-file table is compared with costs over a billion record visits on
+// one thread: nothing for ThreadSanitizer to find, and more than a minute under it. That test
+// skips itself there.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
 #else
@@ -341,7 +342,6 @@ TEST_F(HandledFileTableTest, RememberingAgainRefreshesOrReplacesTheRecord) {
 }
 
 TEST_F(HandledFileTableTest, AboveTwentyFiveThousandInsertionUsesTheShortLifetime) {
-  if (kThreadSanitizer) GTEST_SKIP();
   for (size_t i = 0; i <= kHandledCrowdedCount; ++i) {
     ASSERT_EQ(table->RememberHandledFile(PathNumber(i), 1, kHandledText), 1);
   }
@@ -360,7 +360,6 @@ TEST_F(HandledFileTableTest, AboveTwentyFiveThousandInsertionUsesTheShortLifetim
 }
 
 TEST_F(HandledFileTableTest, ReachingTheFlushLevelEmptiesTheTableBeforeTheNextInsertion) {
-  if (kThreadSanitizer) GTEST_SKIP();
   for (size_t i = 0; i < kHandledFlushLevel; ++i) {
     ASSERT_EQ(table->RememberHandledFile(PathNumber(i), 1, kHandledText), 1);
   }
@@ -376,7 +375,6 @@ TEST_F(HandledFileTableTest, ReachingTheFlushLevelEmptiesTheTableBeforeTheNextIn
 // After 49,998 remembered files, lookups find and miss exactly as in a small table, with the
 // lifetimes intact: each case is looked up in order on the same table.
 TEST_F(HandledFileTableTest, LookupsInAFullTableKeepTheirAnswersAndLifetimes) {
-  if (kThreadSanitizer) GTEST_SKIP();
   constexpr size_t kFiles = kHandledFlushLevel - 1;
   const std::u16string database = u"\\\\?\\D:\\web\\data.mdb";
   for (size_t i = 0; i < kFiles - 1; ++i) {
