@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/code_page.h"
+#include "platform/process_setup.h"
 #include "tests/monitor/cleaning/cleaning_state.h"
 #include "tests/support/test_support.h"
 
@@ -50,8 +51,9 @@ TEST(CleaningRound, TakesOnlyWhatHasBeenQuietAndCleansItInQueueOrder) {
 }
 
 // A clock the test moves by hand while the worker runs on its own thread. A wait ends when its
-// event is set or the test moves the tick to its end; it notes its end, so the test knows the
-// worker has gone to sleep and until when.
+// event is set or the test moves the tick to its end. A wait that has to block notes its end,
+// so the test knows the worker sleeps, and until when, before it moves the clock; a wait whose
+// event is already set returns at once and notes nothing.
 class HandMovedClock : public plat::Clock {
  public:
   std::atomic<uint32_t> tick{1000};
@@ -65,6 +67,7 @@ class HandMovedClock : public plat::Clock {
   }
   void SleepMs(uint32_t ms) override { tick += ms; }
   bool WaitForEvent(plat::WakeEvent& event, uint32_t ms) override {
+    if (event.TakeIfSet()) return true;
     const uint32_t end = tick + ms;
     waitingUntil = end;
     for (;;) {
@@ -107,6 +110,7 @@ struct WorkerRun {
   std::thread worker;
 
   WorkerRun() {
+    plat::InitialiseProcess();  // as the Monitor's start does
     flag.Set(1);
     events->WakeOnArrival(&flag.wake);
     worker = std::thread(CleaningWorker, std::ref(services), std::ref(context), std::ref(flag));
@@ -123,12 +127,17 @@ struct WorkerRun {
   std::u16string LongPath(const char* name) {
     return plat::GbkToWide("\\\\?\\" + dir.drive(name));
   }
-  // Waits (really) until the file reads `bytes`; false after 20 s.
-  bool Becomes(const char* name, const std::string& bytes) {
-    for (int i = 0; i < 20000 && dir.read(name) != bytes; ++i) {
+  // Waits (really) until the worker has cleaned `files` files; false after 20 s. The file
+  // itself is not read meanwhile: an open of ours would break the rewrite's lease.
+  bool Cleaned(uint32_t files) {
+    for (int i = 0; i < 20000; ++i) {
+      {
+        std::lock_guard<std::mutex> hold(statistics.lock);
+        if (statistics.replaced >= files) return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return dir.read(name) == bytes;
+    return false;
   }
 };
 
@@ -147,8 +156,9 @@ TEST(CleaningWorker, CleansAFileTheMomentItsQuietPeriodEnds) {
   ASSERT_TRUE(run.clock.WorkerWaitsUntil(5000));
   EXPECT_EQ(run.dir.read("a.php"), "a<evil>") << "not before its quiet period";
   run.clock.tick = 5000;
-  EXPECT_TRUE(run.Becomes("a.php", "a"));
+  ASSERT_TRUE(run.Cleaned(1));
   EXPECT_TRUE(run.clock.WorkerWaitsUntil(5000 + 3000)) << "idle again";
+  EXPECT_EQ(run.dir.read("a.php"), "a");
 }
 
 // A stop wakes a waiting worker at once: it ends without the clock moving at all.
