@@ -5,7 +5,7 @@
 #include "monitor/cleaning/cleaning_context.h"
 #include "monitor/services/monitor_services.h"
 
-// Takes due change events one at a time and cleans their files, until the worker run flag is
+// Takes due change events and cleans their files, those due together as one group, until the worker run flag is
 // cleared. Idle, it looks at the table every 3 seconds.
 void CleaningWorker(MonitorServices& services, CleaningContext& context, WorkerFlag& flag);
 // One look at the table: every event quiet for the configured time is taken and its file
