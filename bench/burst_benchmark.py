@@ -8,7 +8,8 @@ how many were cleaned, how many are cut (neither whole original with its backup 
 cleaned content) and how many backups differ from the original. Beside it, measured in the same
 run on the same disk, the serial cost of two flushes per file (write + fsync a small file, fsync
 its directory) scaled to 10,000 files; with a second binary, its figures on the same bursts.
-Usage: bench/burst_benchmark.py [build dir] [other qodFileRepHelper] [files per burst]"""
+Usage: bench/burst_benchmark.py [build dir] [other qodFileRepHelper] [files per burst]
+BURSTS="overwrite" or "new" runs one burst only; BENCH_DIR sets where the files go."""
 import base64, glob, hashlib, os, shutil, subprocess, sys, tempfile, threading, time
 
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
@@ -109,7 +110,7 @@ def check(drive, paths):
             bad_backup += bool(kept) and not whole
         else:
             cut += 1
-    return done, cut, bad_backup
+    return done / len(paths), cut, bad_backup
 
 
 def times(monitor, last_write):
@@ -175,26 +176,30 @@ def serial_two_flushes(root, sample=500):
     return (time.monotonic() - t0) / sample * FILES
 
 
+# Each burst runs for every binary in turn, so a disk whose speed drifts (other programs' writes)
+# weighs on both alike; the serial flushes are measured right after each run.
+BURSTS = [b for b in (("overwrite", overwrite_burst), ("new dirs", new_directories_burst))
+          if b[0].split()[0] in os.environ.get("BURSTS", "overwrite new")]
 rows = []
-for label, binary in binaries:
-    for burst, run in (("overwrite", overwrite_burst), ("new dirs", new_directories_burst)):
+for burst, run in BURSTS:
+    for label, binary in binaries:
         with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as root:
-            (seconds, phase), (done, cut, bad) = run(root, binary)
+            (seconds, phase), (share, cut, bad) = run(root, binary)
             serial = serial_two_flushes(root)
-        rows.append((label, burst, seconds, phase, done, cut, bad, serial))
+        rows.append((label, burst, seconds, phase, share, cut, bad, serial))
         print(f"{label:10} {burst:9}: {seconds:7.1f} s after the last write (cleaning phase {phase:.1f} s), "
-              f"{100 * done / FILES:5.1f} % cleaned, {cut} cut, {bad} backups not whole; "
+              f"{100 * share:5.1f} % cleaned, {cut} cut, {bad} backups not whole; "
               f"serial two flushes x {FILES}: {serial:.1f} s", flush=True)
 
 print()
 print(f"| binary | burst of {FILES} | last write -> last clean | cleaning phase | cleaned | cut | "
       f"backups not whole | serial 2 flushes x {FILES} (same run) | phase / serial |")
 print("|---|---|---|---|---|---|---|---|---|")
-for label, burst, seconds, phase, done, cut, bad, serial in rows:
-    print(f"| {label} | {burst} | {seconds:.1f} s | {phase:.1f} s | {100 * done / FILES:.1f} % | {cut} | {bad} | "
+for label, burst, seconds, phase, share, cut, bad, serial in rows:
+    print(f"| {label} | {burst} | {seconds:.1f} s | {phase:.1f} s | {100 * share:.1f} % | {cut} | {bad} | "
           f"{serial:.1f} s | {phase / serial:.2f} |")
 if len(binaries) > 1:
-    for burst in ("overwrite", "new dirs"):
+    for burst, _ in BURSTS:
         ours = next(r[2] for r in rows if r[0] == "this build" and r[1] == burst)
         theirs = next(r[2] for r in rows if r[0] == "other" and r[1] == burst)
         print(f"{burst}: last write -> last clean {theirs / ours:.1f}x faster than the other binary")
