@@ -321,9 +321,10 @@ RewriteResult WriteGroup::StageRewrite(std::u16string_view path, std::string_vie
   // root hands a file to another owner; anyone else may not make the site's file its own.
   // A directory this process may not write is no reason to leave a file it may write.
   const bool given = temp.fd() >= 0 && fchown(temp.fd(), st.st_uid, st.st_gid) == 0;
+  const int refusal = errno;
   StagedRewrite staged;
   if (!given) {
-    if (errno != EACCES && errno != EPERM && errno != EINVAL) return RewriteResult::kFailed;
+    if (refusal != EACCES && refusal != EPERM && refusal != EINVAL) return RewriteResult::kFailed;
     staged.inPlace = true;
     staged.content.assign(data);
   } else {
