@@ -10,10 +10,6 @@
 
 namespace {
 
-// The original paused after each new directory so the file system had settled before the next
-// level was made inside it.
-constexpr unsigned kPauseAfterCreateMs = 10;
-
 std::vector<std::string> SplitComponents(std::string_view path) {
   std::vector<std::string> parts;
   std::string current;
@@ -33,7 +29,7 @@ std::vector<std::string> SplitComponents(std::string_view path) {
 
 }  // namespace
 
-int MakeDirectoryPath(plat::Clock& clock, std::string_view path) {
+int MakeDirectoryPath(std::string_view path) {
   if (path.size() < 3 || path.size() > 260 || path[1] != ':' || path[2] != '\\') return 0;
   try {
     std::string text(path);
@@ -44,8 +40,12 @@ int MakeDirectoryPath(plat::Clock& clock, std::string_view path) {
     for (size_t i = 1; i < parts.size(); ++i) {
       current += "\\" + parts[i];
       if (PathExists(current)) continue;
-      if (plat::MakeDirectory(plat::GbkToWide(current)) != plat::FileError::kNone) return 0;
-      clock.SleepMs(kPauseAfterCreateMs);
+      // A level made is there once the call returns, so the next one is made inside it at once;
+      // one made meanwhile by another process serves as well.
+      const plat::FileError made = plat::MakeDirectory(plat::GbkToWide(current));
+      if (made != plat::FileError::kNone && !(made == plat::FileError::kExists && PathExists(current))) {
+        return 0;
+      }
     }
     return 1;
   } catch (...) {

@@ -31,7 +31,7 @@ void PanelController::OnCancel() { view_.CloseDialog(); }
 bool PanelController::EnsureConfigDirectory(const std::string& exeDirectory, MessageIcon icon,
                                             std::string_view inaccessible) {
   const std::string configDirectory = CollapsedPath(exeDirectory + "\\Config");
-  if (!PathExists(configDirectory) && !MakeDirectoryPath(clock_, configDirectory)) {
+  if (!PathExists(configDirectory) && !MakeDirectoryPath(configDirectory)) {
     view_.ShowMessage(FormatMessageText(panel_text::kCreateDirectoryFailed, configDirectory), icon,
                       MessageButtons::kOk);
     return false;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/long_path.h"
 #include "monitor/cleaning/file_scan.h"
 #include "platform/file_rewrite.h"
+#include "platform/write_group.h"
 
 namespace {
 
@@ -27,22 +29,31 @@ int ClearHiddenSystemAttributes(std::u16string_view longPath) {
 
 size_t RunCleaningRound(MonitorServices& services, CleaningContext& context, WorkerFlag* flag) {
   size_t taken = 0;
+  // The files due together are cleaned together, so their backups and new contents reach the
+  // disk in one go; a group at a time keeps the memory bounded and a stop quick.
+  const size_t most = plat::WriteGroup::MaxFiles();
+  std::vector<FileToClean> group;
   std::u16string path;
-  // A stop takes no further file: a burst's queue must not hold the end of the program.
-  while ((flag == nullptr || KeepRunning(*flag)) &&
-         context.events.TakeDueChangeEvent(context.quietMs, &path)) {
-    ++taken;
-    try {
-      ClearHiddenSystemAttributes(path);
-    } catch (...) {
+  for (;;) {
+    group.clear();
+    // A stop takes no further file: a burst's queue must not hold the end of the program.
+    while (group.size() < most && (flag == nullptr || KeepRunning(*flag)) &&
+           context.events.TakeDueChangeEvent(context.quietMs, &path)) {
+      try {
+        ClearHiddenSystemAttributes(path);
+      } catch (...) {
+      }
+      group.emplace_back().longPath = std::move(path);
+      path.clear();
     }
+    if (group.empty()) return taken;
+    taken += group.size();
     try {
-      ScanAndCleanFile(services, context, path);
+      ScanAndCleanFiles(services, context, group);
     } catch (...) {
-      // One file that cannot be cleaned must not stop the cleaning of the others.
+      // The files of the group not yet cleaned are cleaned at their next change.
     }
   }
-  return taken;
 }
 
 void CleaningWorker(MonitorServices& services, CleaningContext& context, WorkerFlag& flag) {

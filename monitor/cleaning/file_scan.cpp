@@ -12,6 +12,7 @@
 #include "monitor/cleaning/backup_copy.h"
 #include "monitor/cleaning/content_check.h"
 #include "monitor/cleaning/metadata_note.h"
+#include "monitor/cleaning/pending_cleaning.h"
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/cleaning/restored_files.h"
 #include "monitor/services/console_print.h"
@@ -59,6 +60,36 @@ void FollowCleaning(MonitorServices& services, CleaningContext& context,
                            text, facts);
 }
 
+// The scan line, numbered as it is printed.
+void Announce(MonitorServices& services, CleaningContext& context, const std::string& display) {
+  uint32_t searched;
+  {
+    std::lock_guard<std::mutex> hold(context.statistics.lock);
+    searched = ++context.statistics.searched;
+  }
+  ConsolePrint(services.console, "\r\n扫描文件 %u - %s ...", searched, display.c_str());
+}
+
+// What the file is right after our own write (or our read, when nothing was removed): only a
+// file still exactly like this is taken for our own doing.
+void RememberAsLeft(CleaningContext& context, std::u16string_view longPath) {
+  uint64_t newSize = 0;
+  plat::FileIdentity after;
+  if (QueryFileEntry(longPath, &newSize, &after) == 1) {
+    context.handled.RememberHandledFile(longPath, after, kHandledText);
+  }
+}
+
+// The backup folder's levels; a path beyond the original's limits is refused.
+plat::BackupError MakeBackupDirectories(std::u16string_view target) {
+  if (target.empty()) return plat::BackupError::kOther;
+  try {
+    return MakeLongDirectoryPath(target);
+  } catch (...) {
+    return plat::BackupError::kOther;
+  }
+}
+
 }  // namespace
 
 int QueryFileEntry(std::u16string_view longPath, uint64_t* size, plat::FileIdentity* identity) {
@@ -80,10 +111,20 @@ int QueryFileEntry(std::u16string_view longPath, uint64_t* size, plat::FileIdent
 
 int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
                      std::u16string_view longPath, CleaningOutcome* outcome) {
+  FileToClean one[1];
+  one[0].longPath = longPath;
+  ScanAndCleanFiles(services, context, one);
+  if (outcome != nullptr) *outcome = one[0].outcome;
+  return one[0].handled;
+}
+
+bool ExamineFile(MonitorServices& services, CleaningContext& context, FileToClean& file,
+                 PendingCleaning* pending) {
   using Result = CleaningOutcome::Result;
-  CleaningOutcome unused;
-  CleaningOutcome& out = outcome != nullptr ? *outcome : unused;
+  const std::u16string_view longPath = file.longPath;
+  CleaningOutcome& out = file.outcome;
   out = CleaningOutcome();
+  file.handled = 0;
   std::string display = plat::WideToGbk(longPath);
   RemoveAll(&display, "\\\\?\\");
   display = EscapeControls(display);
@@ -94,42 +135,32 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
 
   uint64_t size = 0;
   plat::FileIdentity current;
-  if (QueryFileEntry(longPath, &size, &current) != 1) return 0;
-  if (!WithinSizeRules(size, context.maxFileSize)) return 0;
+  if (QueryFileEntry(longPath, &size, &current) != 1) return false;
+  if (!WithinSizeRules(size, context.maxFileSize)) return false;
   if (context.handled.IsRecentlyHandled(longPath, current) ||
       LeaveRestoredFileAlone(services, context.restored, current, display)) {
     out.result = Result::kSkipped;
-    return 1;
+    file.handled = 1;
+    return false;
   }
 
   std::string content;
   plat::FileIdentity identity;
   if (!plat::ReadRegularFile(longPath, size + kReadSlack, &content, &identity) || identity.size != size) {
     if (earlierFailure) context.retries.Remember(longPath, *earlierFailure);
-    return 0;
+    return false;
   }
   out.bytesRead = content.size();
   out.result = Result::kSkipped;
+  file.handled = 1;
   if (IsDatabase(content)) {
     context.handled.RememberHandledFile(longPath, 0, kHandledDatabase);
-    return 1;
+    return false;
   }
-  if (!IsCleanableText(content)) return 1;
+  if (!IsCleanableText(content)) return false;
 
-  // The scan line of a retry waits until it is known whether there is anything new to say.
-  bool announced = false;
-  auto announce = [&] {
-    if (announced) return;
-    announced = true;
-    uint32_t searched;
-    {
-      std::lock_guard<std::mutex> hold(context.statistics.lock);
-      searched = ++context.statistics.searched;
-    }
-    ConsolePrint(services.console, "\r\n扫描文件 %u - %s ...", searched, display.c_str());
-  };
-  if (!earlierFailure) announce();
-
+  // The scan line is printed with the file's result, so the lines of files cleaned side by side
+  // never interleave; that of a retry only when there is something new to say.
   const uint32_t t0 = services.clock.TickCount();
   const int32_t total = context.patterns.Clean(&content);
   const uint32_t scanMs = services.clock.TickCount() - t0;
@@ -137,12 +168,12 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
 
   if (total == 0) {
     out.result = Result::kClean;
-    announce();
+    Announce(services, context, display);
     ConsolePrint(services.console, " √，用时 %u ms", scanMs);
   } else if (context.reportOnly) {
     // Exactly what a cleaning would have found, and not a byte touched.
     out.result = Result::kReported;
-    announce();
+    Announce(services, context, display);
     ConsolePrint(services.console, " ！，发现 %d 处（仅报告）", total);
     AppendReplacementLogLine(services.clock, context.replacementLog, ReplacementResult::kReported,
                              total, display);
@@ -152,85 +183,122 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
                              {longPath, {}, total, static_cast<int64_t>(identity.size)});
     FollowCleaning(services, context, longPath, display, "found", total);
   } else {
-    // No rewrite without a whole backup: a file whose copy cannot be made stays as it is.
-    const std::u16string target = BackupCopyPath(services.clock, longPath);
-    const plat::BackupError backup = BackupWanted(longPath)
-                                         ? MakeBackupCopy(longPath, identity, target)
-                                         : plat::BackupError::kNone;
-    const bool backedUp = backup == plat::BackupError::kNone || backup == plat::BackupError::kExists;
-    if (!backedUp && backup != plat::BackupError::kChanged) {
-      const bool reported = earlierFailure && *earlierFailure == static_cast<int>(backup);
-      context.retries.Remember(longPath, static_cast<int>(backup));
-      out.result = Result::kFailed;
-      if (reported) return 1;
+    pending->file = &file;
+    pending->display = std::move(display);
+    pending->earlierFailure = earlierFailure;
+    pending->identity = identity;
+    pending->content = std::move(content);
+    pending->total = total;
+    pending->scanMs = scanMs;
+    return true;
+  }
+  RememberAsLeft(context, longPath);
+  FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
+  return false;
+}
+
+void StageCleaning(MonitorServices& services, PendingCleaning& pending, plat::WriteGroup& group) {
+  const std::u16string_view longPath = pending.file->longPath;
+  // No rewrite without a whole backup: a file whose copy cannot be made stays as it is.
+  pending.target = BackupCopyPath(services.clock, longPath);
+  pending.backupWanted = BackupWanted(longPath);
+  if (pending.backupWanted) {
+    pending.backup = MakeBackupDirectories(pending.target);
+    if (pending.backup == plat::BackupError::kNone) {
+      pending.backup = group.StageCopy(longPath, pending.identity, pending.target, &pending.copyId);
+      pending.copyStaged = pending.backup == plat::BackupError::kNone;
     }
-    announce();
-    {
-      std::lock_guard<std::mutex> hold(context.statistics.lock);
-      ++context.statistics.replaced;
+  }
+  if (pending.backup != plat::BackupError::kNone && pending.backup != plat::BackupError::kExists) {
+    return;
+  }
+  if (pending.content.empty()) pending.content = "\r\n";  // a file is never written empty
+  pending.newSize = pending.content.size();
+  pending.rewrite = group.StageRewrite(longPath, pending.content, pending.identity, &pending.rewriteId);
+  pending.rewriteStaged = pending.rewrite == plat::RewriteResult::kDone;
+  pending.content = std::string();  // the staged copy holds it now
+}
+
+void FinishCleaning(MonitorServices& services, CleaningContext& context, PendingCleaning& pending,
+                    plat::WriteGroup& group) {
+  using Result = CleaningOutcome::Result;
+  const std::u16string_view longPath = pending.file->longPath;
+  CleaningOutcome& out = pending.file->outcome;
+  const std::string& display = pending.display;
+  const int32_t total = pending.total;
+  const uint32_t scanMs = pending.scanMs;
+  const plat::BackupError backup =
+      pending.copyStaged ? group.CopyResult(pending.copyId) : pending.backup;
+  const bool backedUp = backup == plat::BackupError::kNone || backup == plat::BackupError::kExists;
+  // Only a file whose backup is on disk is replaced.
+  if (!backedUp && pending.rewriteStaged) group.Abandon(pending.rewriteId);
+  if (!backedUp && backup != plat::BackupError::kChanged) {
+    const bool reported =
+        pending.earlierFailure && *pending.earlierFailure == static_cast<int>(backup);
+    context.retries.Remember(longPath, static_cast<int>(backup));
+    out.result = Result::kFailed;
+    if (reported) return;
+  }
+  Announce(services, context, display);
+  {
+    std::lock_guard<std::mutex> hold(context.statistics.lock);
+    ++context.statistics.replaced;
+  }
+  if (backup == plat::BackupError::kChanged) {
+    out.result = Result::kBusy;
+    ConsolePrint(services.console, " ○，文件仍在被其他程序使用或改动，稍后重新处理，用时 %u ms",
+                 scanMs);
+    context.events.QueueChangeEvent(longPath);
+    if (pending.earlierFailure) context.retries.Remember(longPath, *pending.earlierFailure);
+    FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
+    return;
+  }
+  if (!backedUp) {
+    ReportBackupFailure(services, context, longPath, display, pending.target, backup, total, scanMs);
+    FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
+    return;
+  }
+  plat::MetadataNotKept notKept;
+  const plat::RewriteResult rewritten =
+      pending.rewriteStaged ? group.Commit(pending.rewriteId, &notKept) : pending.rewrite;
+  switch (rewritten) {
+    case plat::RewriteResult::kDone: {
+      out.result = Result::kCleaned;
+      ConsolePrint(services.console, " √，替换 %d 处，用时 %u ms%s", total, scanMs,
+                   MetadataNotKeptNote(notKept).c_str());
+      AppendReplacementLogLine(services.clock, context.replacementLog, true, total, display);
+      const bool copied = backup == plat::BackupError::kNone && pending.backupWanted;
+      journal::RecordFileEvent(
+          services, context.executableDirectory, "cleaned", journal::kNotice,
+          "文件“" + display + "”已清除 " + std::to_string(total) + " 处内容",
+          {longPath, copied ? std::u16string_view(pending.target) : std::u16string_view(), total,
+           static_cast<int64_t>(pending.identity.size), static_cast<int64_t>(pending.newSize)});
+      FollowCleaning(services, context, longPath, display, "cleaned", total);
+      break;
     }
-    if (backup == plat::BackupError::kChanged) {
+    case plat::RewriteResult::kChanged:
+    case plat::RewriteResult::kBusy:
+      // Still being written or open elsewhere: cleaned once it is quiet and closed.
       out.result = Result::kBusy;
       ConsolePrint(services.console, " ○，文件仍在被其他程序使用或改动，稍后重新处理，用时 %u ms",
                    scanMs);
+      journal::RecordFileEvent(services, context.executableDirectory, "busy", journal::kNotice,
+                               "文件“" + display + "”仍在被其他程序使用或改动，稍后重新处理",
+                               {longPath, {}, total});
       context.events.QueueChangeEvent(longPath);
-      if (earlierFailure) context.retries.Remember(longPath, *earlierFailure);
       FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
-      return 1;
-    }
-    if (!backedUp) {
-      ReportBackupFailure(services, context, longPath, display, target, backup, total, scanMs);
+      return;
+    case plat::RewriteResult::kFailed:
+      out.result = Result::kFailed;
+      ConsolePrint(services.console, " ×，替换 %d 处，但写入文件失败，用时 %u ms", total, scanMs);
+      AppendReplacementLogLine(services.clock, context.replacementLog, false, total, display);
+      journal::RecordFileEvent(services, context.executableDirectory, "failed", journal::kError,
+                               "文件“" + display + "”写入失败，未能清除 " +
+                                   std::to_string(total) + " 处内容",
+                               {longPath, {}, total});
       FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
-      return 1;
-    }
-    if (content.empty()) content = "\r\n";  // a file is never written empty
-    plat::MetadataNotKept notKept;
-    switch (plat::RewriteFileAtomically(longPath, content, identity, &notKept)) {
-      case plat::RewriteResult::kDone: {
-        out.result = Result::kCleaned;
-        ConsolePrint(services.console, " √，替换 %d 处，用时 %u ms%s", total, scanMs,
-                     MetadataNotKeptNote(notKept).c_str());
-        AppendReplacementLogLine(services.clock, context.replacementLog, true, total, display);
-        const bool copied = backup == plat::BackupError::kNone && BackupWanted(longPath);
-        journal::RecordFileEvent(
-            services, context.executableDirectory, "cleaned", journal::kNotice,
-            "文件“" + display + "”已清除 " + std::to_string(total) + " 处内容",
-            {longPath, copied ? std::u16string_view(target) : std::u16string_view(), total,
-             static_cast<int64_t>(identity.size), static_cast<int64_t>(content.size())});
-        FollowCleaning(services, context, longPath, display, "cleaned", total);
-        break;
-      }
-      case plat::RewriteResult::kChanged:
-      case plat::RewriteResult::kBusy:
-        // Still being written or open elsewhere: cleaned once it is quiet and closed.
-        out.result = Result::kBusy;
-        ConsolePrint(services.console, " ○，文件仍在被其他程序使用或改动，稍后重新处理，用时 %u ms",
-                     scanMs);
-        journal::RecordFileEvent(services, context.executableDirectory, "busy", journal::kNotice,
-                                 "文件“" + display + "”仍在被其他程序使用或改动，稍后重新处理",
-                                 {longPath, {}, total});
-        context.events.QueueChangeEvent(longPath);
-        FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
-        return 1;
-      case plat::RewriteResult::kFailed:
-        out.result = Result::kFailed;
-        ConsolePrint(services.console, " ×，替换 %d 处，但写入文件失败，用时 %u ms", total, scanMs);
-        AppendReplacementLogLine(services.clock, context.replacementLog, false, total, display);
-        journal::RecordFileEvent(services, context.executableDirectory, "failed", journal::kError,
-                                 "文件“" + display + "”写入失败，未能清除 " +
-                                     std::to_string(total) + " 处内容",
-                                 {longPath, {}, total});
-        FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
-        return 1;
-    }
+      return;
   }
-  // What the file is right after our own write (or our read, when nothing was removed): only a
-  // file still exactly like this is taken for our own doing.
-  uint64_t newSize = 0;
-  plat::FileIdentity after;
-  if (QueryFileEntry(longPath, &newSize, &after) == 1) {
-    context.handled.RememberHandledFile(longPath, after, kHandledText);
-  }
+  RememberAsLeft(context, longPath);
   FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
-  return 1;
 }

@@ -34,7 +34,7 @@ std::string HourFile(plat::Clock& clock, std::string_view executableDirectory) {
 
 bool WriteToHourFile(plat::Clock& clock, const std::string& file, std::string_view data) {
   const std::string directory = file.substr(0, GbkFindLast(file, '\\'));
-  if (!PathExists(directory)) MakeDirectoryPath(clock, directory);
+  if (!PathExists(directory)) MakeDirectoryPath(directory);
   return AppendToFile(clock, file, data) == 1;
 }
 

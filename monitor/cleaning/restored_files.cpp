@@ -66,7 +66,7 @@ std::string FormatRestoredRecords(const std::vector<RestoredRecord>& records) {
   return text;
 }
 
-bool RememberRestoredFile(plat::Clock& clock, std::string_view executableDirectory,
+bool RememberRestoredFile(std::string_view executableDirectory,
                           std::u16string_view longPath, const plat::FileIdentity& identity) {
   RestoredRecord added{identity.device, identity.inode, identity.size, identity.modifiedNs,
                        plat::WideToGbk(longPath)};
@@ -74,7 +74,7 @@ bool RememberRestoredFile(plat::Clock& clock, std::string_view executableDirecto
   // A line break in a name would split the record; such a file is not remembered.
   if (added.path.find_first_of("\r\n") != std::string::npos) return false;
   const std::string file = RecordFilePath(executableDirectory);
-  MakeDirectoryPath(clock, CollapsedPath(std::string(executableDirectory) + "\\Config"));
+  MakeDirectoryPath(CollapsedPath(std::string(executableDirectory) + "\\Config"));
   const plat::FileError written = plat::UpdateFileAtomically(plat::GbkToWide(file), [&](std::string* bytes) {
     std::vector<RestoredRecord> kept;
     for (RestoredRecord& record : ParseRestoredRecords(*bytes)) {

@@ -34,7 +34,7 @@ std::string FormatRestoredRecords(const std::vector<RestoredRecord>& records);
 // under the lock the list files are written under. Records of files that changed since, or of
 // the same path, go, and the oldest beyond kMaxRestoredRecords. False when it could not be
 // written.
-bool RememberRestoredFile(plat::Clock& clock, std::string_view executableDirectory,
+bool RememberRestoredFile(std::string_view executableDirectory,
                           std::u16string_view longPath, const plat::FileIdentity& identity);
 
 // The Monitor's view of the record file, read again only when the file changed. Used by the

@@ -204,7 +204,7 @@ int RunRestoreVerb(MonitorServices& services, MonitorProgram& program, std::stri
   plat::FileIdentity after;
   const bool remembered =
       plat::QueryEntry(target.longPath, &after) == plat::EntryKind::kFile &&
-      RememberRestoredFile(services.clock, program.executableDirectory, target.longPath, after);
+      RememberRestoredFile(program.executableDirectory, target.longPath, after);
   const std::string message = "文件“" + target.display + "”已恢复为 " + chosen->date + " 的备份（" +
                               std::to_string(restoring.size()) + " 字节）";
   journal::RecordFileEvent(services, program.executableDirectory, "restored", journal::kNotice, message,

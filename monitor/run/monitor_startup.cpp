@@ -169,8 +169,8 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
   }
   if (!HoldInstall(services, program)) return 0;
 
-  MakeDirectoryPath(services.clock, CollapsedPath(program.executableDirectory + "\\FMLog"));
-  MakeDirectoryPath(services.clock, CollapsedPath(program.executableDirectory + "\\Log"));
+  MakeDirectoryPath(CollapsedPath(program.executableDirectory + "\\FMLog"));
+  MakeDirectoryPath(CollapsedPath(program.executableDirectory + "\\Log"));
 
   uint32_t days = static_cast<uint32_t>(
       ReadProfileInt(kSettingsSection, "autodelfmlog", kDefaultLogDays, program.settingsPath));

@@ -97,7 +97,7 @@ int RunSetListsVerb(MonitorServices& services, MonitorProgram& program,
 
   // Made only now, so a refused call leaves the install as it was.
   const std::string configDirectory = CollapsedPath(program.executableDirectory + "\\Config");
-  if (!PathExists(configDirectory)) MakeDirectoryPath(services.clock, configDirectory);
+  if (!PathExists(configDirectory)) MakeDirectoryPath(configDirectory);
   if (!PathExists(configDirectory)) {
     return FailOneShot(services, program,
                        FormatMessageText(list_text::kSaveDirectoryInaccessible, configDirectory));

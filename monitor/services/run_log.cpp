@@ -35,7 +35,7 @@ int WriteLogLine(plat::Clock& clock, std::string_view executableDirectory, std::
   }
   if (directory.empty() || directory.size() > 259) return 0;
   if (!PathExists(directory)) {
-    MakeDirectoryPath(clock, directory);
+    MakeDirectoryPath(directory);
     if (!PathExists(directory)) return 0;
   }
   std::string path = CollapsedPath(std::string(executableDirectory) + "\\" +

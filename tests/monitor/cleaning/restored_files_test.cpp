@@ -32,7 +32,7 @@ class RestoredFilesTest : public ::testing::Test {
     return identity;
   }
   bool Remember(const std::string& relative) {
-    return RememberRestoredFile(clock, exe, Long(relative), Identity(relative));
+    return RememberRestoredFile(exe, Long(relative), Identity(relative));
   }
   std::vector<RestoredRecord> Records() { return ParseRestoredRecords(dir.read("app/Config/Restored.txt")); }
 };

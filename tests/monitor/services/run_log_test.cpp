@@ -62,22 +62,21 @@ TEST_F(RunLogTest, FileOverTheLimitStartsAgain) {
 TEST_F(RunLogTest, MissingSubDirectoryLevelsAreCreated) {
   EXPECT_EQ(Write("deep", kRunLogLimit, "a\\b"), 1);
   EXPECT_EQ(dir.read("a/b/__qodFileRepHelper.log").substr(22), "deep\r\n");
-  EXPECT_EQ(clock.slept, 20u) << "10 ms after each created level";
+  EXPECT_EQ(clock.slept, 0u) << "each level is made inside the one made before it, at once";
 }
 
 TEST(MakeDirectoryPath, CreatesEachLevel) {
   TempDir dir;
-  FakeClock clock;
-  EXPECT_EQ(MakeDirectoryPath(clock, dir.drive() + "\\x\\\\y\\"), 1);
+  EXPECT_EQ(MakeDirectoryPath(dir.drive() + "\\x\\\\y\\"), 1);
   EXPECT_TRUE(std::filesystem::is_directory(dir.hostPath("x/y")));
-  EXPECT_EQ(MakeDirectoryPath(clock, dir.drive() + "\\x\\y"), 1) << "existing levels are fine";
+  EXPECT_EQ(MakeDirectoryPath(dir.drive() + "\\x\\y"), 1) << "existing levels are fine";
 
   dir.write("file", "f");
-  EXPECT_EQ(MakeDirectoryPath(clock, dir.drive() + "\\file\\sub"), 0);
-  EXPECT_EQ(MakeDirectoryPath(clock, "C:\\"), 0);
-  EXPECT_EQ(MakeDirectoryPath(clock, "\\\\server\\share\\x"), 0);
-  EXPECT_EQ(MakeDirectoryPath(clock, "relative\\x"), 0);
-  EXPECT_EQ(MakeDirectoryPath(clock, "Q:\\unmapped\\x"), 0);
+  EXPECT_EQ(MakeDirectoryPath(dir.drive() + "\\file\\sub"), 0);
+  EXPECT_EQ(MakeDirectoryPath("C:\\"), 0);
+  EXPECT_EQ(MakeDirectoryPath("\\\\server\\share\\x"), 0);
+  EXPECT_EQ(MakeDirectoryPath("relative\\x"), 0);
+  EXPECT_EQ(MakeDirectoryPath("Q:\\unmapped\\x"), 0);
 }
 
 TEST(RunLogSharing, WaitsForAnotherProcessToLetGo) {

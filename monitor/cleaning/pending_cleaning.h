@@ -1,0 +1,42 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "monitor/cleaning/cleaning_context.h"
+#include "monitor/cleaning/file_scan.h"
+#include "monitor/services/monitor_services.h"
+#include "platform/write_group.h"
+
+// The steps of one file's cleaning, which ScanAndCleanFiles runs for many files side by side.
+
+// A file read and cleaned, whose backup and rewrite are still to be made.
+struct PendingCleaning {
+  FileToClean* file = nullptr;
+  std::string display;
+  std::optional<int> earlierFailure;
+  plat::FileIdentity identity;
+  std::string content;  // the cleaned content, until it is staged
+  size_t newSize = 0;
+  int32_t total = 0;
+  uint32_t scanMs = 0;
+  std::u16string target;  // where its backup goes
+  bool backupWanted = true;
+  plat::BackupError backup = plat::BackupError::kNone;
+  bool copyStaged = false;
+  size_t copyId = 0;
+  plat::RewriteResult rewrite = plat::RewriteResult::kFailed;
+  bool rewriteStaged = false;
+  size_t rewriteId = 0;
+};
+
+// Everything before the backup. False when the file is finished with (skipped, clean, found
+// in report-only mode, unreadable); true when `pending` holds it for its backup and rewrite.
+bool ExamineFile(MonitorServices& services, CleaningContext& context, FileToClean& file,
+                 PendingCleaning* pending);
+// Its backup directories, and its backup copy and new content, under no name, in `group`.
+void StageCleaning(MonitorServices& services, PendingCleaning& pending, plat::WriteGroup& group);
+// Once `group` is on disk: the file replaced (or left, and why), reported and remembered.
+void FinishCleaning(MonitorServices& services, CleaningContext& context, PendingCleaning& pending,
+                    plat::WriteGroup& group);

@@ -1,0 +1,105 @@
+// Bursts of infected files, cleaned in groups whose backups and new contents reach the disk
+// together: every file is cleaned once, with a whole backup and one line of its own, and a file
+// whose backup cannot be made is left as it is without holding up the others.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/monitor_install.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kInjection = "<script src=\"http://spam.example/x.js\"></script>";
+
+std::string Page(size_t i) { return "<?php echo " + std::to_string(i) + "; ?>" + kInjection + "<p>ok</p>"; }
+std::string Cleaned(size_t i) { return "<?php echo " + std::to_string(i) + "; ?><p>ok</p>"; }
+
+// Waits until the console holds `count` times `piece`; false after `seconds`.
+bool WaitForCount(const MonitorInstall& install, const std::string& piece, size_t count,
+                  double seconds) {
+  for (double waited = 0; waited < seconds; waited += 0.05) {
+    if (Count(WithoutStatisticsLines(install.Console()), piece) >= count) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+struct Site {
+  std::string host, drive;  // the file as the host and the console name it
+};
+
+std::vector<Site> WriteBurst(const MonitorInstall& install, const std::vector<std::string>& folders,
+                             size_t perFolder) {
+  std::vector<Site> files;
+  for (const std::string& folder : folders) {
+    fs::create_directories(install.driveC() + "/www/" + folder);
+    for (size_t i = 0; i < perFolder; ++i) {
+      const std::string name = folder + "/p" + std::to_string(i) + ".php";
+      WriteHostFile(install.driveC() + "/www/" + name, Page(files.size()));
+      files.push_back({name, "C:\\www\\" + folder + "\\p" + std::to_string(i) + ".php"});
+    }
+  }
+  return files;
+}
+
+TEST(CleaningBurst, FilesOfNewFoldersAreAllCleanedWithWholeBackupsAndOneLineEach) {
+  MonitorInstall install;
+  fs::create_directories(install.driveC() + "/www");
+  install.Configure({"C:\\www"}, {".php"}, {kInjection});
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+
+  const std::vector<Site> files = WriteBurst(install, {"n0", "n1", "n2", "n3"}, 75);
+  ASSERT_TRUE(WaitForCount(install, " ... √，替换 1 处", files.size(), 120)) << install.Console();
+  install.SetRunFlag("0");
+  const MonitorRun run = install.Wait();
+  EXPECT_EQ(run.exitCode, 1);
+
+  const std::string console = WithoutStatisticsLines(run.console);
+  const std::string log = ReplacementLog(install);
+  const std::string backups = install.driveC() + "/__repfile_backup/" + Today() + "/www/";
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Site& file = files[i];
+    EXPECT_EQ(ReadHostFile(install.driveC() + "/www/" + file.host), Cleaned(i)) << file.drive;
+    EXPECT_EQ(ReadHostFile(backups + file.host), Page(i)) << file.drive;
+    EXPECT_EQ(Count(console, " - " + file.drive + " ... √，替换 1 处，用时 "), 1u) << file.drive;
+    EXPECT_EQ(Count(log, "\t成功\t1\t" + file.drive + "\r\n"), 1u) << file.drive;
+  }
+  EXPECT_EQ(Count(console, "扫描文件 "), files.size()) << "each cleaned once, its own rewrite left alone";
+}
+
+TEST(CleaningBurst, FilesWhoseBackupIsBlockedStayWhileTheRestAreCleaned) {
+  MonitorInstall install;
+  fs::create_directories(install.driveC() + "/www");
+  // A plain file where the backup folder of "blocked" would go.
+  WriteHostFile(install.driveC() + "/__repfile_backup/" + Today() + "/www/blocked", "in the way");
+  install.Configure({"C:\\www"}, {".php"}, {kInjection});
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+
+  const std::vector<Site> files = WriteBurst(install, {"blocked", "free"}, 30);
+  const std::string refused = " ... ×，备份失败（备份路径中有链接或不是目录的文件），文件未修改，稍后自动重试";
+  ASSERT_TRUE(WaitForCount(install, refused, 30, 60)) << install.Console();
+  ASSERT_TRUE(WaitForCount(install, " ... √，替换 1 处", 30, 60)) << install.Console();
+  install.SetRunFlag("0");
+  const MonitorRun run = install.Wait();
+
+  const std::string console = WithoutStatisticsLines(run.console);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Site& file = files[i];
+    const bool blocked = file.host.rfind("blocked/", 0) == 0;
+    EXPECT_EQ(ReadHostFile(install.driveC() + "/www/" + file.host), blocked ? Page(i) : Cleaned(i))
+        << file.drive;
+    EXPECT_EQ(Count(console, " - " + file.drive + (blocked ? refused : " ... √，替换 1 处")), 1u)
+        << file.drive;
+  }
+  EXPECT_EQ(ReadHostFile(install.driveC() + "/__repfile_backup/" + Today() + "/www/blocked"),
+            "in the way");
+}
+
+}  // namespace
