@@ -1,5 +1,6 @@
-// Removing the cleaning patterns from a 1 MB PHP-like script: our one-pass check (a clean file,
-// the common case) and our whole cleaning of an infected copy, each beside the plain loop of
+// Removing the cleaning patterns from a PHP-like script: our one-pass check (clean files of 1 KB
+// to 1 MB, the common case; with the prefilter and with the automaton alone) and our whole
+// cleaning of an infected 1 MB copy, each beside the plain loop of
 // RemoveAllOccurrences over every pattern, with 10, 100 and 1,000 injection strings of 20 to 80
 // bytes. bench/pattern_scan_vs_grep.sh adds grep -F -f on the same files, as whole processes.
 //   build/bin/pattern_scan_bench
@@ -134,9 +135,18 @@ std::string InfectedText(const std::vector<std::string>& patterns) {
   return text;
 }
 
+// Clean files of 1 KB to 1 MB (most script files are a few kilobytes): the whole check as the
+// cleaning runs it (the prefilter, where built in), beside our automaton alone (what runs
+// without it). Arguments: patterns, bytes.
+void CleanSizes(benchmark::internal::Benchmark* b) {
+  for (int patterns : {10, 100, 1000}) {
+    for (int bytes : {1 << 10, 4 << 10, 16 << 10, 64 << 10, 1 << 20}) b->Args({patterns, bytes});
+  }
+}
+
 void BM_CleanOnCleanFile(benchmark::State& state) {
   const CleaningPatterns cleaning(InjectionPatterns(state.range(0)));
-  std::string text = CleanText();
+  std::string text = CleanText().substr(0, state.range(1));
   for (auto _ : state) {
     const int32_t total = cleaning.Clean(&text);
     benchmark::DoNotOptimize(total);
@@ -144,7 +154,16 @@ void BM_CleanOnCleanFile(benchmark::State& state) {
   if (cleaning.Clean(&text) != 0) state.SkipWithError("the clean text holds a pattern");
   state.SetBytesProcessed(state.iterations() * text.size());
 }
-BENCHMARK(BM_CleanOnCleanFile)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CleanOnCleanFile)->Apply(CleanSizes)->Unit(benchmark::kMicrosecond);
+
+void BM_AutomatonOnCleanFile(benchmark::State& state) {
+  const std::vector<std::string> patterns = InjectionPatterns(state.range(0));
+  const PatternAutomaton automaton(std::vector<std::string_view>(patterns.begin(), patterns.end()));
+  const std::string text = CleanText().substr(0, state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(automaton.ContainsAny(text));
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_AutomatonOnCleanFile)->Apply(CleanSizes)->Unit(benchmark::kMicrosecond);
 
 void BM_LiteralLoopOnCleanFile(benchmark::State& state) {
   const std::vector<std::string> patterns = InjectionPatterns(state.range(0));
