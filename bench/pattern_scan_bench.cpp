@@ -224,6 +224,49 @@ void BM_BuildPatterns(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildPatterns)->Arg(10)->Arg(100)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// The worst list we know for the removal: long self-overlapping patterns (periods of two
+// letters, 4,095 bytes) and a 400 kB file where removals bring patterns together right after
+// deep states, so the stack pass restores a deep state and is sent down a failure chain
+// thousands of states long, for ever new pairs of state and byte (the same construction as
+// tests/monitor/cleaning/overlapping_patterns_test.cpp). Target: well under a second.
+void BM_CleanCraftedOverlaps(benchmark::State& state) {
+  std::vector<std::string> qs;
+  for (int k = 128; k < 256; ++k) qs.push_back(std::string(1, static_cast<char>(k)) + std::string(19, 'Q'));
+  const std::string r(20, 'R');
+  std::vector<std::string> patterns = qs;
+  patterns.push_back(r);
+  std::vector<std::string> periods;
+  for (char x = 'a'; x <= 'z'; ++x) {
+    for (char y = 'a'; y <= 'z'; ++y) {
+      if (x != y) periods.push_back(std::string{x, y});
+    }
+  }
+  for (const std::string& p : periods) {
+    std::string body;
+    while (body.size() < 4094) body += p;
+    body.resize(4094);
+    patterns.push_back(body + "!");
+  }
+  std::string crafted;
+  for (size_t i = 0; crafted.size() < 400000; ++i) {
+    const std::string& p = periods[i % periods.size()];
+    std::string run;
+    while (run.size() < 3000) run += p;
+    crafted += run;
+    for (size_t k = 0; k < 2 * qs.size() && crafted.size() < 400000; ++k) {
+      const std::string& q = qs[k % qs.size()];
+      crafted += p[k % 2] + q.substr(0, 10) + r + q.substr(10);
+    }
+  }
+  const CleaningPatterns cleaning(patterns);
+  for (auto _ : state) {
+    std::string text = crafted;
+    benchmark::DoNotOptimize(cleaning.Clean(&text));
+  }
+  state.SetBytesProcessed(state.iterations() * crafted.size());
+}
+BENCHMARK(BM_CleanCraftedOverlaps)->Unit(benchmark::kMillisecond);
+
 // One allocation of the file's size and one read, as the Monitor reads a script.
 bool ReadFile(const char* path, std::string* data) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);

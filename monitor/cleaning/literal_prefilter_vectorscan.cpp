@@ -9,11 +9,14 @@
 
 namespace {
 
-// Compiling costs about a second per 1.5 MB of list on a slow machine; a larger list is left to
-// the automaton rather than hold up the start.
-constexpr size_t kMaxListBytes = 4u << 20;
+// Beyond this many patterns compiling holds up the start for long; such a list is left to the
+// automaton.
 constexpr size_t kMaxListPatterns = 200000;
-constexpr size_t kPrefixBytes = 64;
+// The matcher is given one window of each pattern, not the whole: it ran at 400 MB/s on 1,000
+// whole injection strings of 20 to 80 bytes and at 17,000 MB/s on 16 to 20 bytes of each, and a
+// long literal that nearly occurs again and again (periodic text under periodic patterns) cost
+// it a comparison of its whole length at every place.
+constexpr size_t kWindowBytes = 16;
 
 // Scratch space of one thread. Scratch only ever grows, so once fitted to a database it stays
 // fit for every database it was fitted to before: threads that alternate between an old and a
@@ -41,41 +44,74 @@ int StopAtFirst(unsigned int id, unsigned long long, unsigned long long, unsigne
   return 1;
 }
 
+// For each pattern, the window of kWindowBytes that the fewest patterns share (the whole
+// pattern where it is no longer). Any part of a pattern occurs where the pattern does, so the
+// window is all the matcher needs to say "absent"; the rarest one (a host name or an encoded
+// payload rather than the "<script src=" that many patterns and clean pages share) seldom
+// occurs in a clean file. Windows are counted in a fixed table by a hash: a collision only
+// makes a window look commoner than it is.
+std::vector<std::string_view> RarestWindows(const std::vector<std::string>& patterns) {
+  constexpr size_t kTableBits = 20;
+  constexpr uint64_t kMultiplier = 0x100000001B3ull;
+  uint64_t dropFactor = 1;  // kMultiplier ** (kWindowBytes - 1): takes the oldest byte out
+  for (size_t i = 1; i < kWindowBytes; ++i) dropFactor *= kMultiplier;
+  std::vector<uint16_t> counts(size_t{1} << kTableBits, 0);
+  const auto forEachWindow = [&](std::string_view p, auto&& onWindow) {
+    uint64_t hash = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (i >= kWindowBytes) hash -= dropFactor * static_cast<unsigned char>(p[i - kWindowBytes]);
+      hash = hash * kMultiplier + static_cast<unsigned char>(p[i]);
+      if (i + 1 >= kWindowBytes) onWindow(i + 1 - kWindowBytes, (hash * 0x9E3779B97F4A7C15ull) >> (64 - kTableBits));
+    }
+  };
+  for (const std::string& p : patterns) {
+    forEachWindow(p, [&](size_t, uint64_t slot) {
+      if (counts[slot] != UINT16_MAX) ++counts[slot];
+    });
+  }
+  std::vector<std::string_view> windows;
+  windows.reserve(patterns.size());
+  for (const std::string& p : patterns) {
+    size_t best = 0;
+    uint16_t fewest = UINT16_MAX;
+    forEachWindow(p, [&](size_t at, uint64_t slot) {
+      if (counts[slot] < fewest) {
+        fewest = counts[slot];
+        best = at;
+      }
+    });
+    windows.push_back(std::string_view(p).substr(best, kWindowBytes));
+  }
+  return windows;
+}
+
 }  // namespace
 
 LiteralPrefilter::LiteralPrefilter(const std::vector<std::string>& patterns) {
   if (patterns.empty() || patterns.size() > kMaxListPatterns || hs_valid_platform() != HS_SUCCESS) {
     return;
   }
-  // Only the first kPrefixBytes of each pattern: a long literal that nearly occurs again and
-  // again (a periodic text under periodic patterns) costs the matcher a comparison of its whole
-  // length at every place, and a prefix hit only hands the text on to the automaton.
-  std::vector<std::string_view> prefixes;
-  prefixes.reserve(patterns.size());
-  size_t bytes = 0;
   for (const std::string& p : patterns) {
     if (p.empty()) return;
-    prefixes.push_back(std::string_view(p).substr(0, kPrefixBytes));
-    bytes += prefixes.back().size();
   }
-  if (bytes > kMaxListBytes) return;
-  std::sort(prefixes.begin(), prefixes.end());
-  prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
-  std::vector<uint8_t> whole(prefixes.size(), 0);
+  std::vector<std::string_view> windows = RarestWindows(patterns);
+  std::sort(windows.begin(), windows.end());
+  windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+  std::vector<uint8_t> whole(windows.size(), 0);
   for (const std::string& p : patterns) {
-    if (p.size() <= kPrefixBytes) {
-      whole[std::lower_bound(prefixes.begin(), prefixes.end(), std::string_view(p)) -
-            prefixes.begin()] = 1;
+    if (p.size() <= kWindowBytes) {
+      whole[std::lower_bound(windows.begin(), windows.end(), std::string_view(p)) -
+            windows.begin()] = 1;
     }
   }
   std::vector<const char*> expressions;
   std::vector<size_t> lengths;
   // Each literal its own id: with one id shared by all, compiling took ten times as long.
   std::vector<unsigned> ids;
-  expressions.reserve(prefixes.size());
-  lengths.reserve(prefixes.size());
-  ids.reserve(prefixes.size());
-  for (std::string_view p : prefixes) {
+  expressions.reserve(windows.size());
+  lengths.reserve(windows.size());
+  ids.reserve(windows.size());
+  for (std::string_view p : windows) {
     expressions.push_back(p.data());
     lengths.push_back(p.size());
     ids.push_back(static_cast<unsigned>(ids.size()));

@@ -164,7 +164,9 @@ bool PatternAutomaton::Scan(std::string_view text, OnMatch&& onMatch) const {
   };
 
   const size_t overlap = maxLength_ - 1;
-  if (size / kStreams < 4 * overlap + 4096) {
+  // Four lanes from a few kilobytes on (most script files are that small), the overlap at most a
+  // sixteenth of each lane's work.
+  if (size / kStreams < 4 * overlap + 256) {
     uint32_t state = 0;
     for (size_t i = 0; i < size; ++i) {
       if (step(&state, base[i])) return true;

@@ -47,8 +47,8 @@ TEST(LiteralPrefilter, AgreesWithThePlainSearchOnRandomBytes) {
   for (int round = 0; round < 3000; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<std::string> patterns(pick(1, 8));
-    // Some longer than the 64 bytes the prefilter looks at, some shorter.
-    for (std::string& p : patterns) p = word(round % 3 == 0 ? pick(60, 90) : pick(1, 6));
+    // Some longer than the 16 bytes the prefilter looks at, some shorter.
+    for (std::string& p : patterns) p = word(round % 3 == 0 ? pick(10, 90) : pick(1, 6));
     std::string text = word(pick(0, 300));
     if (round % 4 == 0) text.insert(pick(0, static_cast<int>(text.size())), patterns[0]);
     ExpectAgrees(patterns, text);
@@ -64,23 +64,25 @@ TEST(LiteralPrefilter, ListsItCannotTakeGiveNoVerdict) {
   EXPECT_EQ(LiteralPrefilter({}).Check("text"), Verdict::kNoVerdict);
   EXPECT_EQ(LiteralPrefilter({"ok", ""}).Check("ok"), Verdict::kNoVerdict);
 
-  // Far beyond what is worth compiling: the automaton answers alone, as exactly.
+  // More patterns than are worth compiling: the automaton answers alone, as exactly.
   std::vector<std::string> huge;
-  for (int i = 0; i < 80000; ++i) huge.push_back(std::string(60, 'x') + std::to_string(i) + "\xFE");
+  for (int i = 0; i <= 200000; ++i) huge.push_back(std::to_string(10000000 + i) + "\xFE");
   EXPECT_FALSE(LiteralPrefilter(huge).Available());
   const CleaningPatterns cleaning(huge);
-  EXPECT_TRUE(cleaning.ContainsAny("..." + huge[79999] + "..."));
-  EXPECT_FALSE(cleaning.ContainsAny(std::string(100, 'x') + "\xFE"));
+  EXPECT_TRUE(cleaning.ContainsAny("..." + huge.back() + "..."));
+  EXPECT_FALSE(cleaning.ContainsAny("10000000\xFD"));
 }
 
 TEST(LiteralPrefilter, LongPatternsAreSureOnlyOnTheAutomatonsWord) {
-  const std::string longer = std::string(100, 'L') + "end";
+  // The matcher sees one 16-byte window of a longer pattern.
+  const std::string longer = "0123456789abcdef" + std::string(100, 'L');
   const LiteralPrefilter prefilter({longer, "short"});
   EXPECT_EQ(prefilter.Check("a short text"), Verdict::kPresent);
   EXPECT_EQ(prefilter.Check("plain"), Verdict::kAbsent);
-  // Its first 64 bytes without the rest: the prefilter cannot tell.
-  EXPECT_EQ(prefilter.Check(std::string(100, 'L') + "END"), Verdict::kNoVerdict);
-  EXPECT_FALSE(CleaningPatterns({longer, "short"}).ContainsAny(std::string(100, 'L') + "END"));
+  // Its window without the rest: the prefilter cannot tell.
+  EXPECT_EQ(prefilter.Check("0123456789abcdef" + std::string(99, 'L')), Verdict::kNoVerdict);
+  EXPECT_FALSE(CleaningPatterns({longer, "short"}).ContainsAny("0123456789abcdef" + std::string(99, 'L')));
+  EXPECT_TRUE(CleaningPatterns({longer, "short"}).ContainsAny("." + longer));
 }
 
 // The scan pass's readers share one list; each thread scans with its own scratch space, also
