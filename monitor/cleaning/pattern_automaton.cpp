@@ -96,6 +96,11 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns
   for (size_t i = 0; i < patterns.size(); ++i) {
     if (oldTerminal[i] != kNone) patternTerminal_[i] = terminal_[newId[oldTerminal[i]]];
   }
+  // The first numbering is done with: a long list's peak is set by what is alive together.
+  for (std::vector<uint32_t>* done : {&oldBegin, &oldChild, &bfs, &newId, &ownLength, &oldTerminal}) {
+    std::vector<uint32_t>().swap(*done);
+  }
+  std::vector<unsigned char>().swap(oldLabel);
 
   fail_.assign(nodes, 0);
   dropLength_.assign(nodes, 0);
