@@ -51,17 +51,25 @@ int StopAtFirst(unsigned int id, unsigned long long, unsigned long long, unsigne
 // occurs in a clean file. Windows are counted in a fixed table by a hash: a collision only
 // makes a window look commoner than it is.
 std::vector<std::string_view> RarestWindows(const std::vector<std::string>& patterns) {
-  constexpr size_t kTableBits = 20;
+  // About two slots a window, up to a million: a short list must not pay for a long one's table.
+  size_t windowCount = 0;
+  for (const std::string& p : patterns) {
+    if (p.size() >= kWindowBytes) windowCount += p.size() - kWindowBytes + 1;
+  }
+  size_t tableBits = 6;
+  while (tableBits < 20 && (size_t{1} << tableBits) < 2 * windowCount) ++tableBits;
   constexpr uint64_t kMultiplier = 0x100000001B3ull;
   uint64_t dropFactor = 1;  // kMultiplier ** (kWindowBytes - 1): takes the oldest byte out
   for (size_t i = 1; i < kWindowBytes; ++i) dropFactor *= kMultiplier;
-  std::vector<uint16_t> counts(size_t{1} << kTableBits, 0);
+  std::vector<uint16_t> counts(size_t{1} << tableBits, 0);
   const auto forEachWindow = [&](std::string_view p, auto&& onWindow) {
     uint64_t hash = 0;
     for (size_t i = 0; i < p.size(); ++i) {
       if (i >= kWindowBytes) hash -= dropFactor * static_cast<unsigned char>(p[i - kWindowBytes]);
       hash = hash * kMultiplier + static_cast<unsigned char>(p[i]);
-      if (i + 1 >= kWindowBytes) onWindow(i + 1 - kWindowBytes, (hash * 0x9E3779B97F4A7C15ull) >> (64 - kTableBits));
+      if (i + 1 >= kWindowBytes) {
+        onWindow(i + 1 - kWindowBytes, (hash * 0x9E3779B97F4A7C15ull) >> (64 - tableBits));
+      }
     }
   };
   for (const std::string& p : patterns) {
