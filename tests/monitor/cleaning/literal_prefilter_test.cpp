@@ -21,6 +21,9 @@ bool Occurs(const std::vector<std::string>& patterns, const std::string& text) {
   return false;
 }
 
+// Builds without Vectorscan (QOD_VECTORSCAN=OFF) or processors it cannot run on never give one.
+bool VerdictsGiven() { return LiteralPrefilter({"x"}).Available(); }
+
 // A verdict may be withheld, never wrong; the cleaning's own answer is always exact.
 void ExpectAgrees(const std::vector<std::string>& patterns, const std::string& text) {
   const bool occurs = Occurs(patterns, text);
@@ -56,8 +59,10 @@ TEST(LiteralPrefilter, AgreesWithThePlainSearchOnRandomBytes) {
     absent += verdict == Verdict::kAbsent;
     present += verdict == Verdict::kPresent;
   }
-  EXPECT_GT(absent, 300);
-  EXPECT_GT(present, 300);
+  if (VerdictsGiven()) {
+    EXPECT_GT(absent, 300);
+    EXPECT_GT(present, 300);
+  }
 }
 
 TEST(LiteralPrefilter, ListsItCannotTakeGiveNoVerdict) {
@@ -75,6 +80,7 @@ TEST(LiteralPrefilter, ListsItCannotTakeGiveNoVerdict) {
 
 TEST(LiteralPrefilter, LongPatternsAreSureOnlyOnTheAutomatonsWord) {
   // The matcher sees one 16-byte window of a longer pattern.
+  if (!VerdictsGiven()) GTEST_SKIP() << "no prefilter in this build or on this processor";
   const std::string longer = "0123456789abcdef" + std::string(100, 'L');
   const LiteralPrefilter prefilter({longer, "short"});
   EXPECT_EQ(prefilter.Check("a short text"), Verdict::kPresent);
