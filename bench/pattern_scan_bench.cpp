@@ -1,5 +1,6 @@
-// Removing the cleaning patterns from a 1 MB PHP-like script: our one-pass check (a clean file,
-// the common case) and our whole cleaning of an infected copy, each beside the plain loop of
+// Removing the cleaning patterns from a PHP-like script: our one-pass check (clean files of 1 KB
+// to 1 MB, the common case; with the prefilter and with the automaton alone) and our whole
+// cleaning of an infected 1 MB copy, each beside the plain loop of
 // RemoveAllOccurrences over every pattern, with 10, 100 and 1,000 injection strings of 20 to 80
 // bytes. bench/pattern_scan_vs_grep.sh adds grep -F -f on the same files, as whole processes.
 //   build/bin/pattern_scan_bench
@@ -134,9 +135,18 @@ std::string InfectedText(const std::vector<std::string>& patterns) {
   return text;
 }
 
+// Clean files of 1 KB to 1 MB (most script files are a few kilobytes): the whole check as the
+// cleaning runs it (the prefilter, where built in), beside our automaton alone (what runs
+// without it). Arguments: patterns, bytes.
+void CleanSizes(benchmark::internal::Benchmark* b) {
+  for (int patterns : {10, 100, 1000}) {
+    for (int bytes : {1 << 10, 4 << 10, 16 << 10, 64 << 10, 1 << 20}) b->Args({patterns, bytes});
+  }
+}
+
 void BM_CleanOnCleanFile(benchmark::State& state) {
   const CleaningPatterns cleaning(InjectionPatterns(state.range(0)));
-  std::string text = CleanText();
+  std::string text = CleanText().substr(0, state.range(1));
   for (auto _ : state) {
     const int32_t total = cleaning.Clean(&text);
     benchmark::DoNotOptimize(total);
@@ -144,7 +154,16 @@ void BM_CleanOnCleanFile(benchmark::State& state) {
   if (cleaning.Clean(&text) != 0) state.SkipWithError("the clean text holds a pattern");
   state.SetBytesProcessed(state.iterations() * text.size());
 }
-BENCHMARK(BM_CleanOnCleanFile)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CleanOnCleanFile)->Apply(CleanSizes)->Unit(benchmark::kMicrosecond);
+
+void BM_AutomatonOnCleanFile(benchmark::State& state) {
+  const std::vector<std::string> patterns = InjectionPatterns(state.range(0));
+  const PatternAutomaton automaton(std::vector<std::string_view>(patterns.begin(), patterns.end()));
+  const std::string text = CleanText().substr(0, state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(automaton.ContainsAny(text));
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_AutomatonOnCleanFile)->Apply(CleanSizes)->Unit(benchmark::kMicrosecond);
 
 void BM_LiteralLoopOnCleanFile(benchmark::State& state) {
   const std::vector<std::string> patterns = InjectionPatterns(state.range(0));
@@ -204,6 +223,49 @@ void BM_BuildPatterns(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildPatterns)->Arg(10)->Arg(100)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The worst list we know for the removal: long self-overlapping patterns (periods of two
+// letters, 4,095 bytes) and a 400 kB file where removals bring patterns together right after
+// deep states, so the stack pass restores a deep state and is sent down a failure chain
+// thousands of states long, for ever new pairs of state and byte (the same construction as
+// tests/monitor/cleaning/overlapping_patterns_test.cpp). Target: well under a second.
+void BM_CleanCraftedOverlaps(benchmark::State& state) {
+  std::vector<std::string> qs;
+  for (int k = 128; k < 256; ++k) qs.push_back(std::string(1, static_cast<char>(k)) + std::string(19, 'Q'));
+  const std::string r(20, 'R');
+  std::vector<std::string> patterns = qs;
+  patterns.push_back(r);
+  std::vector<std::string> periods;
+  for (char x = 'a'; x <= 'z'; ++x) {
+    for (char y = 'a'; y <= 'z'; ++y) {
+      if (x != y) periods.push_back(std::string{x, y});
+    }
+  }
+  for (const std::string& p : periods) {
+    std::string body;
+    while (body.size() < 4094) body += p;
+    body.resize(4094);
+    patterns.push_back(body + "!");
+  }
+  std::string crafted;
+  for (size_t i = 0; crafted.size() < 400000; ++i) {
+    const std::string& p = periods[i % periods.size()];
+    std::string run;
+    while (run.size() < 3000) run += p;
+    crafted += run;
+    for (size_t k = 0; k < 2 * qs.size() && crafted.size() < 400000; ++k) {
+      const std::string& q = qs[k % qs.size()];
+      crafted += p[k % 2] + q.substr(0, 10) + r + q.substr(10);
+    }
+  }
+  const CleaningPatterns cleaning(patterns);
+  for (auto _ : state) {
+    std::string text = crafted;
+    benchmark::DoNotOptimize(cleaning.Clean(&text));
+  }
+  state.SetBytesProcessed(state.iterations() * crafted.size());
+}
+BENCHMARK(BM_CleanCraftedOverlaps)->Unit(benchmark::kMillisecond);
 
 // One allocation of the file's size and one read, as the Monitor reads a script.
 bool ReadFile(const char* path, std::string* data) {

@@ -4,8 +4,13 @@
 # whole: with cat, one process and one per core; with tar into a pipe; with a tiny reader of
 # plain read calls. On some virtual machines cat's sequential-access advice costs a fraction of a
 # millisecond per file even from the page cache, which the other two do not pay) and
-# grep -rlF -f with the same 1,000 strings.
+# grep -rlF -f with the same 1,000 strings. Then the same on sites whose files are all of one
+# size (1, 4, 16, 64 KB and 1 MB; SCAN_BENCH_SIZED_MB each, default 64), beside plain read(2)
+# of the same files, grep -rlF -f and the Monitor's prefilter alone (the last two from
+# build/bin/prefilter_scan, built with -DQOD_BENCHMARKS=ON; without it those rows are left out).
 #   bench/scan_benchmark.sh [BUILD_DIR]     (default: build beside this directory)
+#   SCAN_BENCH_FILES, SCAN_BENCH_MB: the mixed site (20000, 500); SCAN_BENCH_SIZED_MB: each
+#   sized site (64); SCAN_BENCH_SIZES: the sizes in KB ("1 4 16 64 1024"; empty for none)
 #
 # Warm cache: every file is read once before the timings and caches are never dropped (that
 # would need root and disturb the machine), so the figures are what a second pass costs, CPU
@@ -15,10 +20,13 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-monitor="${1:-$here/../build}/bin/qodFileRepHelper"
+bin="${1:-$here/../build}/bin"
+monitor="$bin/qodFileRepHelper"
 [[ -x $monitor ]] || { echo "no $monitor: build first" >&2; exit 1; }
 files=${SCAN_BENCH_FILES:-20000}
 megabytes=${SCAN_BENCH_MB:-500}
+sized_megabytes=${SCAN_BENCH_SIZED_MB:-64}
+sizes=${SCAN_BENCH_SIZES-1 4 16 64 1024}
 runs=3
 
 # SCAN_BENCH_KEEP=1 leaves the install and the site behind for a closer look.
@@ -32,9 +40,14 @@ printf '[Drives]\r\nC=%s\r\n' "$work/drive-c" >"$app/drives.ini"
 # The journal records of the cleanings go nowhere instead of into the machine's journal.
 export QODFILEREP_SYSLOG_SOCKET="$work/no-syslog.sock"
 
-python3 - "$site" "$app" "$work/patterns.txt" "$files" "$megabytes" <<'PY'
+# make_site FILES MEGABYTES FIXED_KB: the site (FIXED_KB 0: sizes spread around the average),
+# and, the first time, the install's lists and settings.
+make_site() {
+rm -rf "$site"
+mkdir -p "$site"
+python3 - "$site" "$app" "$work/patterns.txt" "$1" "$2" "$3" <<'PY'
 import base64, hashlib, os, random, sys
-site, app, pattern_file, files, megabytes = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+site, app, pattern_file, files, megabytes, fixed_kb = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
 rnd = random.Random(20261215)
 words = ("user post page item list cache config query result data value admin form field "
          "session token title content header footer widget render template plugin theme").split()
@@ -79,6 +92,7 @@ total = 0
 for n in range(files):
     size = max(2048, int(rnd.expovariate(1.0 / average))) if n % 10 else average
     size = min(size, 3 * 1048576)
+    if fixed_kb: size = fixed_kb * 1024 - 7
     start = rnd.randrange(len(blob))
     body = (blob[start:] + blob * (size // len(blob) + 1))[:size]
     if n in infected:
@@ -92,12 +106,15 @@ for n in range(files):
 print("corpus: %d files, %.0f MB, %d infected, %d patterns (%d to %d bytes)" %
       (files, total / 1048576, len(infected), len(patterns), min(map(len, patterns)), max(map(len, patterns))))
 PY
+}
+make_site "$files" "$megabytes" 0
 
 cores=$(nproc)
 now() { date +%s%N; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.2f", ns / 1e9 }'; }
 mbs() { awk -v ns="$1" -v b="$2" 'BEGIN { printf "%.0f", b / 1048576 / (ns / 1e9) }'; }
-bytes=$(find "$site" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+site_bytes() { find "$site" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }'; }
+bytes=$(site_bytes)
 best() {  # best wall time of `runs` runs of the command, in ns; output discarded
   local best=0 start end
   for ((i = 0; i < runs; ++i)); do
@@ -107,6 +124,7 @@ best() {  # best wall time of `runs` runs of the command, in ns; output discarde
   echo "$best"
 }
 row() { printf '%-44s %8s s %7s MB/s\n' "$1" "$(seconds "$2")" "$(mbs "$2" "$bytes")"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
 
 find "$site" -type f -print0 | xargs -0 cat >/dev/null  # warm the page cache
 
@@ -122,6 +140,11 @@ for d, _, names in os.walk(sys.argv[1]):
         while os.read(fd, 1 << 20): pass
         os.close(fd)' "$site")
 grep_c=$(LC_ALL=C best grep -rlF -f "$work/patterns.txt" "$site")
+scanner="$bin/prefilter_scan"
+if [[ -x $scanner ]]; then
+  plain=$(best "$scanner" --read-only "$work/patterns.txt" "$site")
+  prefilter=$(best "$scanner" "$work/patterns.txt" "$site")
+fi
 scan=(env LC_ALL=C.UTF-8 "$app/qodFileRepHelper" /Scan)  # its lines in UTF-8
 scan_report=$(best "${scan[@]}")
 
@@ -138,10 +161,46 @@ row "cat, one process (xargs)" "$cat_one"
 row "cat, $cores processes (xargs -P)" "$cat_all"
 row "tar to a pipe (each file read whole)" "$tar_pipe"
 row "tiny reader (one thread, 1 MB reads)" "$reader"
+if [[ -x $scanner ]]; then
+  row "read(2) of every file, one thread" "$plain"
+  row "prefilter alone (read + Vectorscan)" "$prefilter"
+fi
 row "grep -rlF -f patterns (LC_ALL=C)" "$grep_c"
 row "/Scan ReportOnly=1 (best of $runs)" "$scan_report"
 row "/Scan cleaning (once)" "$scan_clean"
+if [[ -x $scanner ]]; then
+  echo "/Scan report-only: $(ratio "$scan_report" "$plain")x the speed of read(2), $(ratio "$scan_report" "$grep_c")x grep's"
+fi
 echo
 echo "files found: grep $found_grep, /Scan report-only $found_report"
 echo "cleaning pass exit $clean_code: $(tail -n 1 "$work/clean.txt" | tr -d '\r')"
 echo "pass after it exit $again_code: $(tail -n 1 "$work/again.txt" | tr -d '\r')"
+
+# Sites of one file size each: the cost per file against the cost per byte.
+[[ -n $sizes ]] || exit 0
+[[ -x $scanner ]] || echo "no $scanner (-DQOD_BENCHMARKS=ON): the read(2) and prefilter rows are left out"
+sed -i 's/^ReportOnly=0\r$/ReportOnly=1\r/' "$app/qodFileRepHelper.ini"
+for kb in $sizes; do
+  count=$((sized_megabytes * 1024 / kb))
+  ((count > 0)) || count=1
+  echo
+  make_site "$count" $((count * kb / 1024 + 1)) "$kb" >/dev/null
+  bytes=$(site_bytes)
+  find "$site" -type f -print0 | xargs -0 cat >/dev/null
+  echo "site of $count files of $kb KB ($((bytes / 1048576)) MB), warm page cache:"
+  scan_report=$(best "${scan[@]}")
+  grep_c=$(LC_ALL=C best grep -rlF -f "$work/patterns.txt" "$site")
+  if [[ -x $scanner ]]; then
+    plain=$(best "$scanner" --read-only "$work/patterns.txt" "$site")
+    prefilter=$(best "$scanner" "$work/patterns.txt" "$site")
+    row "  read(2) of every file, one thread" "$plain"
+    row "  prefilter alone (read + Vectorscan)" "$prefilter"
+  fi
+  row "  grep -rlF -f patterns (LC_ALL=C)" "$grep_c"
+  row "  /Scan ReportOnly=1 (best of $runs)" "$scan_report"
+  if [[ -x $scanner ]]; then
+    echo "  /Scan: $(ratio "$scan_report" "$plain")x the speed of read(2), $(ratio "$scan_report" "$grep_c")x grep's"
+  else
+    echo "  /Scan: $(ratio "$scan_report" "$grep_c")x grep's speed"
+  fi
+done

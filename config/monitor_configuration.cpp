@@ -93,13 +93,16 @@ void LoadCleaningPatterns(plat::Clock& clock, std::string_view executableDirecto
   std::string encoded, decoded, computed;
   if (!ReadTextFile(clock, FilePath(executableDirectory, kContentListFile), &encoded)) return;
   if (!Base64Decode(encoded, &decoded)) return;
+  // A content list may run to tens of megabytes: no copy is kept longer than needed.
+  std::string().swap(encoded);
   if (!ComputeIntegrityValue(decoded, kContentIntegrityName, &computed)) return;
   if (!IntegrityValuesMatch(stored, computed)) return;
   std::vector<std::string> accepted;
   uint32_t count = 0;
   if (SplitCleaningPatterns(decoded, minimumLength, kMaxPatternBytes, &accepted, &count) &&
       count >= 1) {
-    patterns->insert(patterns->end(), accepted.begin(), accepted.end());
+    patterns->insert(patterns->end(), std::make_move_iterator(accepted.begin()),
+                     std::make_move_iterator(accepted.end()));
   }
 }
 

@@ -14,6 +14,7 @@ packages=(
   dpkg-dev file lintian      # the Debian packages: dpkg-shlibdeps, ELF detection, their check
   systemd man-db groff-base  # systemd-analyze verify on the unit, warnings of the manual pages
   libsystemd-dev             # journal records (sd_journal_send)
+  libvectorscan-dev          # the prefilter that finds clean files fast (QOD_VECTORSCAN, default on)
   acl attr                   # setfacl, setfattr: the tests of metadata kept across a rewrite
 )
 

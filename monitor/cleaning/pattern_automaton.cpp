@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns,
                                    uint32_t denseRows) {
@@ -97,6 +96,11 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns
   for (size_t i = 0; i < patterns.size(); ++i) {
     if (oldTerminal[i] != kNone) patternTerminal_[i] = terminal_[newId[oldTerminal[i]]];
   }
+  // The first numbering is done with: a long list's peak is set by what is alive together.
+  for (std::vector<uint32_t>* done : {&oldBegin, &oldChild, &bfs, &newId, &ownLength, &oldTerminal}) {
+    std::vector<uint32_t>().swap(*done);
+  }
+  std::vector<unsigned char>().swap(oldLabel);
 
   fail_.assign(nodes, 0);
   dropLength_.assign(nodes, 0);
@@ -165,7 +169,9 @@ bool PatternAutomaton::Scan(std::string_view text, OnMatch&& onMatch) const {
   };
 
   const size_t overlap = maxLength_ - 1;
-  if (size / kStreams < 4 * overlap + 4096) {
+  // Four lanes from a few kilobytes on (most script files are that small), the overlap at most a
+  // sixteenth of each lane's work.
+  if (size / kStreams < 4 * overlap + 256) {
     uint32_t state = 0;
     for (size_t i = 0; i < size; ++i) {
       if (step(&state, base[i])) return true;
@@ -223,33 +229,16 @@ void PatternAutomaton::MarkPresent(std::string_view text, std::vector<uint8_t>* 
 
 int32_t PatternAutomaton::RemoveByStack(std::string* text) const {
   if (!HasPatterns()) return 0;
-  std::unordered_map<uint64_t, uint32_t> memo;
-  std::vector<uint32_t> pending;
-  const auto key = [](uint32_t state, unsigned char c) {
-    return static_cast<uint64_t>(state) << 8 | c;
-  };
+  if (stateCount_ > denseCount_) {
+    std::call_once(transitionsBuilt_, [this] {
+      transitions_ = std::make_unique<FailTreeTransitions>(
+          stateCount_, fail_.data(), edgeBegin_.data(), edgeLabel_.data(), edgeTarget_.data());
+    });
+  }
   const auto step = [&](uint32_t state, unsigned char c) -> uint32_t {
     if (state < denseCount_) return dense_[static_cast<size_t>(state) << 8 | c] & kStateMask;
-    uint32_t t = Goto(state, c);
-    if (t != kNone) return t;
-    if (auto it = memo.find(key(state, c)); it != memo.end()) return it->second;
-    pending.clear();
-    pending.push_back(state);
-    for (uint32_t f = fail_[state];; f = fail_[f]) {
-      if (f < denseCount_) {
-        t = dense_[static_cast<size_t>(f) << 8 | c] & kStateMask;
-        break;
-      }
-      t = Goto(f, c);
-      if (t != kNone) break;
-      if (auto it = memo.find(key(f, c)); it != memo.end()) {
-        t = it->second;
-        break;
-      }
-      pending.push_back(f);
-    }
-    for (uint32_t p : pending) memo.emplace(key(p, c), t);
-    return t;
+    const uint32_t t = Goto(state, c);
+    return t != kNone ? t : transitions_->Next(state, c);
   };
 
   // Output and states in plain arrays: the output is never longer than the input.

@@ -7,9 +7,13 @@
 // many thousands of patterns still costs memory in proportion to its bytes.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "monitor/cleaning/fail_tree_transitions.h"
 
 class PatternAutomaton {
  public:
@@ -38,9 +42,9 @@ class PatternAutomaton {
   // Appends the text to an output one byte at a time, remembering the state after each output
   // byte; when a pattern ends at the top of the output, it is dropped and the state before it
   // restored. Where several patterns end at that byte, the longest is dropped. The result holds
-  // no pattern; returns the number of drops. Linear in the text: transitions of deep states met
-  // here are memoised, because restoring an old deep state would otherwise let one failure chain
-  // be walked again and again.
+  // no pattern; returns the number of drops. Restoring an old deep state would let one failure
+  // chain be walked again and again, so deep states move by FailTreeTransitions (built at the
+  // first call): the time is the text's length times a logarithm, whatever the patterns.
   int32_t RemoveByStack(std::string* text) const;
 
  private:
@@ -66,4 +70,6 @@ class PatternAutomaton {
   std::vector<uint32_t> terminal_;    // own end-state index, or kNoTerminal
   std::vector<uint32_t> outputLink_;  // nearest proper suffix state that is an end state, or kNone
   std::vector<uint32_t> patternTerminal_;
+  mutable std::once_flag transitionsBuilt_;
+  mutable std::unique_ptr<FailTreeTransitions> transitions_;
 };

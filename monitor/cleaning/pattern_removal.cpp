@@ -51,10 +51,21 @@ int RemoveAllOccurrences(std::string* text, std::string_view pattern) {
 }
 
 CleaningPatterns::CleaningPatterns(const std::vector<std::string>& patterns, uint32_t denseRows)
-    : applied_(Applied(patterns)), automaton_(Views(applied_), denseRows) {}
+    : applied_(Applied(patterns)), automaton_(Views(applied_), denseRows), prefilter_(applied_) {}
+
+bool CleaningPatterns::ContainsAny(std::string_view text) const {
+  switch (prefilter_.Check(text)) {
+    case LiteralPrefilter::Verdict::kAbsent:
+      return false;
+    case LiteralPrefilter::Verdict::kPresent:
+      return true;
+    default:
+      return automaton_.ContainsAny(text);
+  }
+}
 
 int32_t CleaningPatterns::Clean(std::string* text) const {
-  if (!automaton_.ContainsAny(*text)) return 0;
+  if (!ContainsAny(*text)) return 0;
   // Which patterns may occur, so that the list-order pass searches only for those: one that
   // does not occur would remove nothing. A removal can make new occurrences only across the
   // places it joined, so those neighbourhoods are scanned after it; marks of occurrences that
@@ -83,6 +94,6 @@ int32_t CleaningPatterns::Clean(std::string* text) const {
       automaton_.MarkPresent(now.substr(begin, end - begin), &present);
     }
   }
-  if (automaton_.ContainsAny(*text)) total += automaton_.RemoveByStack(text);
+  if (ContainsAny(*text)) total += automaton_.RemoveByStack(text);
   return total;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/cleaning/literal_prefilter.h"
 #include "monitor/cleaning/pattern_automaton.h"
 
 // Patterns of 1 to 4,095 bytes are applied; empty and longer ones never are.
@@ -25,7 +26,8 @@ class CleaningPatterns {
 
   // Number of patterns applied (of 1 to 4,095 bytes).
   size_t size() const { return applied_.size(); }
-  bool ContainsAny(std::string_view text) const { return automaton_.ContainsAny(text); }
+  // Safe to call from several threads at once.
+  bool ContainsAny(std::string_view text) const;
 
   // 0 with the text untouched when no pattern occurs. Otherwise RemoveAllOccurrences of each
   // pattern in list order, each on what the earlier ones left, summing their results; then, if
@@ -37,4 +39,5 @@ class CleaningPatterns {
  private:
   std::vector<std::string> applied_;
   PatternAutomaton automaton_;
+  LiteralPrefilter prefilter_;
 };

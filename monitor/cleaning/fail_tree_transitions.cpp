@@ -1,0 +1,92 @@
+#include "monitor/cleaning/fail_tree_transitions.h"
+
+#include <algorithm>
+
+FailTreeTransitions::FailTreeTransitions(uint32_t stateCount, const uint32_t* fail,
+                                         const uint32_t* edgeBegin,
+                                         const unsigned char* edgeLabel,
+                                         const uint32_t* edgeTarget) {
+  // Subtree sizes from the deepest states up, then each subtree's first number from the root
+  // down: a state's children take consecutive ranges after it.
+  std::vector<uint32_t> size(stateCount, 1);
+  for (uint32_t v = stateCount; v-- > 1;) size[fail[v]] += size[v];
+  enter_.assign(stateCount, 0);
+  {
+    std::vector<uint32_t> nextFree(stateCount);
+    nextFree[0] = 1;
+    for (uint32_t v = 1; v < stateCount; ++v) {
+      enter_[v] = nextFree[fail[v]];
+      nextFree[fail[v]] += size[v];
+      nextFree[v] = enter_[v] + 1;
+    }
+  }
+
+  // The c-edged states of each byte as intervals, ordered by where they begin.
+  struct Interval {
+    uint32_t begin;
+    uint32_t end;
+    uint32_t target;
+  };
+  const uint32_t edges = edgeBegin[stateCount];
+  byteBegin_.assign(257, 0);
+  for (uint32_t k = 0; k < edges; ++k) ++byteBegin_[edgeLabel[k] + 1];
+  for (int c = 0; c < 256; ++c) byteBegin_[c + 1] += byteBegin_[c];
+  std::vector<Interval> intervals(edges);
+  {
+    std::vector<uint32_t> at(byteBegin_.begin(), byteBegin_.end() - 1);
+    for (uint32_t s = 0; s < stateCount; ++s) {
+      for (uint32_t k = edgeBegin[s]; k < edgeBegin[s + 1]; ++k) {
+        intervals[at[edgeLabel[k]]++] = {enter_[s], enter_[s] + size[s], edgeTarget[k]};
+      }
+    }
+  }
+  size.clear();
+  size.shrink_to_fit();
+
+  // Per byte, a sweep over the nested intervals with a stack of the open ones.
+  change_.reserve(2 * static_cast<size_t>(edges));
+  target_.reserve(2 * static_cast<size_t>(edges));
+  std::vector<uint32_t> newBegin(257, 0);
+  std::vector<Interval> open;
+  const auto mark = [&](uint32_t begin, uint32_t position, uint32_t target) {
+    if (change_.size() > begin && change_.back() == position) {
+      target_.back() = target;
+    } else {
+      change_.push_back(position);
+      target_.push_back(target);
+    }
+  };
+  for (int c = 0; c < 256; ++c) {
+    const auto first = intervals.begin() + byteBegin_[c];
+    const auto last = intervals.begin() + byteBegin_[c + 1];
+    std::sort(first, last, [](const Interval& a, const Interval& b) { return a.begin < b.begin; });
+    const uint32_t begin = static_cast<uint32_t>(change_.size());
+    newBegin[c] = begin;
+    open.clear();
+    for (auto it = first; it != last; ++it) {
+      while (!open.empty() && open.back().end <= it->begin) {
+        const uint32_t end = open.back().end;
+        open.pop_back();
+        mark(begin, end, open.empty() ? 0 : open.back().target);
+      }
+      open.push_back(*it);
+      mark(begin, it->begin, it->target);
+    }
+    while (!open.empty()) {
+      const uint32_t end = open.back().end;
+      open.pop_back();
+      mark(begin, end, open.empty() ? 0 : open.back().target);
+    }
+  }
+  newBegin[256] = static_cast<uint32_t>(change_.size());
+  byteBegin_.swap(newBegin);
+  change_.shrink_to_fit();
+  target_.shrink_to_fit();
+}
+
+uint32_t FailTreeTransitions::Next(uint32_t state, unsigned char c) const {
+  const auto first = change_.begin() + byteBegin_[c];
+  const auto last = change_.begin() + byteBegin_[c + 1];
+  const auto after = std::upper_bound(first, last, enter_[state]);
+  return after == first ? 0 : target_[after - change_.begin() - 1];
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Every transition of an Aho-Corasick automaton in logarithmic time and linear memory, with no
+// full table. From state s on byte c the automaton goes to the c-child of the nearest state on
+// s's failure chain (s included) that has a c-edge. The failure links form a tree; numbered in
+// depth-first order, each state's subtree is one interval, so "nearest such state" is the
+// innermost of the nested intervals of c-edged states that holds s's number: one binary search
+// among the places where that innermost interval changes. Walking the chain instead costs its
+// length, which self-overlapping patterns make thousands of states.
+#include <cstdint>
+#include <vector>
+
+class FailTreeTransitions {
+ public:
+  // States are numbered so that every failure target is smaller than its state (breadth first);
+  // state 0 is the root. The edges of state s are [edgeBegin[s], edgeBegin[s + 1]).
+  FailTreeTransitions(uint32_t stateCount, const uint32_t* fail, const uint32_t* edgeBegin,
+                      const unsigned char* edgeLabel, const uint32_t* edgeTarget);
+
+  uint32_t Next(uint32_t state, unsigned char c) const;
+
+ private:
+  std::vector<uint32_t> enter_;      // per state: its number in the depth-first order
+  std::vector<uint32_t> byteBegin_;  // 257: each byte's range in change_ and target_
+  std::vector<uint32_t> change_;     // ascending: where the innermost c-edged interval changes
+  std::vector<uint32_t> target_;     // from there on: the c-child, or 0 (the root) outside all
+};

@@ -1,0 +1,9 @@
+// Builds without Vectorscan (a processor or system it does not support): the automaton decides.
+#include "monitor/cleaning/literal_prefilter.h"
+
+LiteralPrefilter::LiteralPrefilter(const std::vector<std::string>&) {}
+LiteralPrefilter::~LiteralPrefilter() = default;
+
+LiteralPrefilter::Verdict LiteralPrefilter::Check(std::string_view) const {
+  return Verdict::kNoVerdict;
+}
