@@ -12,13 +12,14 @@ Usage: bench/burst_benchmark.py [build dir] [other qodFileRepHelper] [files per 
 BURSTS="overwrite" or "new" runs one burst only; BENCH_DIR sets where the files go."""
 import base64, glob, hashlib, os, shutil, subprocess, sys, tempfile, threading, time
 
+from bench_install import INJECTION, install
+
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
 binaries = [("this build", os.path.abspath(os.path.join(build, "bin", "qodFileRepHelper")))]
 if len(sys.argv) > 2 and sys.argv[2]:
     binaries.append(("other", os.path.abspath(sys.argv[2])))
 FILES = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
 SIDE = max(1, round(FILES ** 0.5))
-INJECTION = b'<script src="http://spam.example/x.js"></script>'
 CLEANED = "替换".encode()  # the console's " √，替换 N 处" after each rename
 
 
@@ -28,25 +29,6 @@ def original(i):
 
 def cleaned(i):
     return b"<?php echo %d; ?>" % i + b"x" * 2000
-
-
-def install(root, binary):
-    drive = os.path.join(root, "drive-c")
-    app = os.path.join(drive, "app")
-    os.makedirs(os.path.join(app, "Config"))
-    os.makedirs(os.path.join(drive, "www"))
-    shutil.copy(binary, os.path.join(app, "qodFileRepHelper"))
-    with open(os.path.join(app, "drives.ini"), "w") as f:
-        f.write(f"[Drives]\nC={drive}\n")
-    content = INJECTION + b"\r\n"
-    inner = hashlib.md5(content).hexdigest().encode()
-    value = hashlib.md5(inner + b"FileRepIntegrity/2015!qodFileScan").hexdigest()
-    for name, data in (("Config/FmRepDir.txt", b"C:\\www\r\n"), ("Config/FmRepScript.txt", b".php\r\n"),
-                       ("Config/FmRepFileInfo.txt", base64.b64encode(content)),
-                       ("qodFileRepHelper.ini", f"[qodFileRepHelper]\r\nRepFileChkVal={value}\r\n".encode())):
-        with open(os.path.join(app, name), "wb") as f:
-            f.write(data)
-    return app, drive
 
 
 class Monitor:

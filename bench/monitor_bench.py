@@ -13,6 +13,8 @@ With --baseline, the latency and the start-up are measured for the other binary 
 build, say), in the same run."""
 import base64, hashlib, os, shutil, statistics, subprocess, sys, tempfile, time
 
+import bench_install
+
 args = [a for a in sys.argv[1:] if a != "--baseline"]
 baseline = None
 if "--baseline" in sys.argv:
@@ -21,24 +23,11 @@ if "--baseline" in sys.argv:
 build = args[0] if args else os.path.join(os.path.dirname(__file__), "..", "build")
 binary = os.path.abspath(os.path.join(build, "bin", "qodFileRepHelper"))
 QUIET_S = 3.0
-INJECTION = b'<script src="http://spam.example/x.js"></script>'
+INJECTION = bench_install.INJECTION
 
 
 def install(root, monitor=None):
-    app, drive = os.path.join(root, "drive-c", "app"), os.path.join(root, "drive-c")
-    os.makedirs(os.path.join(app, "Config"))
-    os.makedirs(os.path.join(drive, "www"))
-    shutil.copy(monitor or binary, os.path.join(app, "qodFileRepHelper"))
-    with open(os.path.join(app, "drives.ini"), "w") as f:
-        f.write(f"[Drives]\nC={drive}\n")
-    content = INJECTION + b"\r\n"
-    inner = hashlib.md5(content).hexdigest().encode()
-    value = hashlib.md5(inner + b"FileRepIntegrity/2015!qodFileScan").hexdigest()
-    for name, data in (("Config/FmRepDir.txt", b"C:\\www\r\n"), ("Config/FmRepScript.txt", b".php\r\n"),
-                       ("Config/FmRepFileInfo.txt", base64.b64encode(content)),
-                       ("qodFileRepHelper.ini", f"[qodFileRepHelper]\r\nRepFileChkVal={value}\r\n".encode())):
-        with open(os.path.join(app, name), "wb") as f:
-            f.write(data)
+    app, drive = bench_install.install(root, monitor or binary)
     return app, os.path.join(drive, "www")
 
 
