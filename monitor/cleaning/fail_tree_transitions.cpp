@@ -3,9 +3,8 @@
 #include <algorithm>
 
 FailTreeTransitions::FailTreeTransitions(uint32_t stateCount, const uint32_t* fail,
-                                         const uint32_t* edgeBegin,
-                                         const unsigned char* edgeLabel,
-                                         const uint32_t* edgeTarget) {
+                                         const ChildRanges& children,
+                                         const unsigned char* label) {
   // Subtree sizes from the deepest states up, then each subtree's first number from the root
   // down: a state's children take consecutive ranges after it.
   std::vector<uint32_t> size(stateCount, 1);
@@ -27,16 +26,17 @@ FailTreeTransitions::FailTreeTransitions(uint32_t stateCount, const uint32_t* fa
     uint32_t end;
     uint32_t target;
   };
-  const uint32_t edges = edgeBegin[stateCount];
+  const uint32_t edges = stateCount - 1;  // one into each state but the root
   byteBegin_.assign(257, 0);
-  for (uint32_t k = 0; k < edges; ++k) ++byteBegin_[edgeLabel[k] + 1];
+  for (uint32_t v = 1; v < stateCount; ++v) ++byteBegin_[label[v] + 1];
   for (int c = 0; c < 256; ++c) byteBegin_[c + 1] += byteBegin_[c];
   std::vector<Interval> intervals(edges);
   {
     std::vector<uint32_t> at(byteBegin_.begin(), byteBegin_.end() - 1);
     for (uint32_t s = 0; s < stateCount; ++s) {
-      for (uint32_t k = edgeBegin[s]; k < edgeBegin[s + 1]; ++k) {
-        intervals[at[edgeLabel[k]]++] = {enter_[s], enter_[s] + size[s], edgeTarget[k]};
+      const uint32_t end = children.Begin(s + 1);
+      for (uint32_t v = children.Begin(s); v < end; ++v) {
+        intervals[at[label[v]]++] = {enter_[s], enter_[s] + size[s], v};
       }
     }
   }

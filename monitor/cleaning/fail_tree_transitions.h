@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "monitor/cleaning/child_ranges.h"
+
 class FailTreeTransitions {
  public:
   // States are numbered so that every failure target is smaller than its state (breadth first);
-  // state 0 is the root. The edges of state s are [edgeBegin[s], edgeBegin[s + 1]).
-  FailTreeTransitions(uint32_t stateCount, const uint32_t* fail, const uint32_t* edgeBegin,
-                      const unsigned char* edgeLabel, const uint32_t* edgeTarget);
+  // state 0 is the root. The children of state s are the states of `children`, each with the
+  // byte of its edge in `label`.
+  FailTreeTransitions(uint32_t stateCount, const uint32_t* fail, const ChildRanges& children,
+                      const unsigned char* label);
 
   uint32_t Next(uint32_t state, unsigned char c) const;
 

@@ -6,18 +6,6 @@
 
 namespace {
 
-std::vector<std::string> Applied(const std::vector<std::string>& patterns) {
-  std::vector<std::string> applied;
-  for (const std::string& p : patterns) {
-    if (!p.empty() && p.size() <= kMaxAppliedPatternBytes) applied.push_back(p);
-  }
-  return applied;
-}
-
-std::vector<std::string_view> Views(const std::vector<std::string>& patterns) {
-  return std::vector<std::string_view>(patterns.begin(), patterns.end());
-}
-
 // RemoveAllOccurrences, noting in `joins` (when given) each place of the result where a removal
 // brought two pieces together.
 int RemoveNotingJoins(std::string* text, std::string_view pattern, std::vector<size_t>* joins) {
@@ -50,8 +38,47 @@ int RemoveAllOccurrences(std::string* text, std::string_view pattern) {
   return RemoveNotingJoins(text, pattern, nullptr);
 }
 
+namespace {
+
+bool IsApplied(const std::string& pattern) {
+  return !pattern.empty() && pattern.size() <= kMaxAppliedPatternBytes;
+}
+
+std::string AppliedText(const std::vector<std::string>& patterns) {
+  size_t bytes = 0;
+  for (const std::string& p : patterns) {
+    if (IsApplied(p)) bytes += p.size();
+  }
+  std::string text;
+  text.reserve(bytes);
+  for (const std::string& p : patterns) {
+    if (IsApplied(p)) text += p;
+  }
+  return text;
+}
+
+std::vector<uint32_t> AppliedBegins(const std::vector<std::string>& patterns) {
+  std::vector<uint32_t> begins(1, 0);
+  for (const std::string& p : patterns) {
+    if (IsApplied(p)) begins.push_back(begins.back() + static_cast<uint32_t>(p.size()));
+  }
+  return begins;
+}
+
+}  // namespace
+
 CleaningPatterns::CleaningPatterns(const std::vector<std::string>& patterns, uint32_t denseRows)
-    : applied_(Applied(patterns)), automaton_(Views(applied_), denseRows), prefilter_(applied_) {}
+    : text_(AppliedText(patterns)),
+      begin_(AppliedBegins(patterns)),
+      automaton_(Views(), denseRows),
+      prefilter_(Views().data(), size()) {}
+
+std::vector<std::string_view> CleaningPatterns::Views() const {
+  std::vector<std::string_view> views;
+  views.reserve(size());
+  for (size_t i = 0; i < size(); ++i) views.push_back(Applied(i));
+  return views;
+}
 
 bool CleaningPatterns::ContainsAny(std::string_view text) const {
   switch (prefilter_.Check(text)) {
@@ -75,10 +102,10 @@ int32_t CleaningPatterns::Clean(std::string* text) const {
   const size_t reach = automaton_.MaxLength() - 1;
   std::vector<size_t> joins;
   int32_t total = 0;
-  for (size_t i = 0; i < applied_.size(); ++i) {
+  for (size_t i = 0; i < size(); ++i) {
     if (!present[automaton_.TerminalOf(i)]) continue;
     joins.clear();
-    total += RemoveNotingJoins(text, applied_[i], &joins);
+    total += RemoveNotingJoins(text, Applied(i), &joins);
     const std::string_view now = *text;
     if (joins.size() * 2 * reach >= now.size()) {
       automaton_.MarkPresent(now, &present);

@@ -25,7 +25,7 @@ class CleaningPatterns {
                             uint32_t denseRows = PatternAutomaton::kDefaultDenseRows);
 
   // Number of patterns applied (of 1 to 4,095 bytes).
-  size_t size() const { return applied_.size(); }
+  size_t size() const { return begin_.size() - 1; }
   // Safe to call from several threads at once.
   bool ContainsAny(std::string_view text) const;
 
@@ -37,7 +37,15 @@ class CleaningPatterns {
   int32_t Clean(std::string* text) const;
 
  private:
-  std::vector<std::string> applied_;
+  std::string_view Applied(size_t i) const {
+    return std::string_view(text_).substr(begin_[i], begin_[i + 1] - begin_[i]);
+  }
+  std::vector<std::string_view> Views() const;
+
+  // The applied patterns end to end, in list order (one block: a list of tens of megabytes
+  // would cost a third more as one string each).
+  std::string text_;
+  std::vector<uint32_t> begin_;
   PatternAutomaton automaton_;
   LiteralPrefilter prefilter_;
 };

@@ -1,0 +1,104 @@
+// Peak memory and time of loading a large content list the way the Monitor does: the
+// configuration load, then the cleaning patterns built from it. The list is generated into a
+// temporary install and loaded by a fresh process of this program, so that the peak it reports
+// is the load's alone.
+//
+//   pattern_load_memory [MB]        generates an MB-megabyte list (default 50) and loads it
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "common/base64.h"
+#include "common/integrity.h"
+#include "config/monitor_configuration.h"
+#include "monitor/cleaning/pattern_removal.h"
+#include "platform/clock.h"
+
+namespace {
+
+long ResidentKilobytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Printable bytes, lengths 20 to 315 (about 170 bytes a line with its CR LF).
+void MakeInstall(const std::string& host, size_t megabytes) {
+  std::mt19937_64 random(20261216);
+  std::string text;
+  text.reserve(megabytes << 20);
+  size_t lines = 0;
+  while (text.size() < (megabytes << 20)) {
+    const size_t length = 20 + random() % 296;
+    for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>(0x21 + random() % 94));
+    text += "\r\n";
+    ++lines;
+  }
+  std::string encoded, value;
+  Base64Encode(text, &encoded);
+  ComputeIntegrityValue(text, kContentIntegrityName, &value);
+  std::filesystem::create_directories(host + "/Config");
+  std::ofstream(host + "/Config/FmRepFileInfo.txt", std::ios::binary) << encoded;
+  std::ofstream(host + "/qodFileRepHelper.ini", std::ios::binary)
+      << "[qodFileRepHelper]\r\nRepFileChkVal=" << value << "\r\n";
+  std::printf("list: %zu MB, %zu lines, %zu bytes\n", megabytes, lines, text.size());
+}
+
+int Load(const std::string& host) {
+  std::string exeDir = "C:" + host + "/";
+  std::replace(exeDir.begin(), exeDir.end(), '/', '\\');
+  const long before = ResidentKilobytes();
+  const auto start = std::chrono::steady_clock::now();
+  auto config = std::make_unique<MonitorConfiguration>();
+  LoadMonitorConfiguration(plat::SystemClock(), exeDir, exeDir + "qodFileRepHelper.ini",
+                           config.get());
+  const auto loaded = std::chrono::steady_clock::now();
+  const long afterConfig = PeakKilobytes();
+  const CleaningPatterns patterns(config->cleaningPatterns);
+  const auto built = std::chrono::steady_clock::now();
+  const auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+  std::printf("patterns: %zu applied\n", patterns.size());
+  std::printf("configuration load: %.2f s, peak %.1f MB above the start\n", seconds(start, loaded),
+              (afterConfig - before) / 1024.0);
+  std::printf("patterns built:     %.2f s, peak %.1f MB above the start, %.1f MB held\n",
+              seconds(loaded, built), (PeakKilobytes() - before) / 1024.0,
+              (ResidentKilobytes() - before) / 1024.0);
+  return patterns.size() == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--load") return Load(argv[2]);
+  const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
+  char pattern[] = "/tmp/qod-load-XXXXXX";
+  const std::string host = mkdtemp(pattern);
+  MakeInstall(host, megabytes);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/proc/self/exe", argv[0], "--load", host.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::filesystem::remove_all(host);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
