@@ -3,7 +3,9 @@
 // temporary install and loaded by a fresh process of this program, so that the peak it reports
 // is the load's alone.
 //
-//   pattern_load_memory [MB]        generates an MB-megabyte list (default 50) and loads it
+//   pattern_load_memory [MB [LONGEST]]   generates an MB-megabyte list (default 50) of random
+//                                        patterns of 20 to LONGEST bytes (default 315) and loads it
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <string>
 
@@ -39,14 +40,14 @@ long PeakKilobytes() {
   return usage.ru_maxrss;
 }
 
-// Printable bytes, lengths 20 to 315 (about 170 bytes a line with its CR LF).
-void MakeInstall(const std::string& host, size_t megabytes) {
+// Printable bytes, lengths 20 to `longest` (315: about 170 bytes a line with its CR LF).
+void MakeInstall(const std::string& host, size_t megabytes, size_t longest) {
   std::mt19937_64 random(20261216);
   std::string text;
   text.reserve(megabytes << 20);
   size_t lines = 0;
   while (text.size() < (megabytes << 20)) {
-    const size_t length = 20 + random() % 296;
+    const size_t length = 20 + random() % (longest - 19);
     for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>(0x21 + random() % 94));
     text += "\r\n";
     ++lines;
@@ -66,20 +67,22 @@ int Load(const std::string& host) {
   std::replace(exeDir.begin(), exeDir.end(), '/', '\\');
   const long before = ResidentKilobytes();
   const auto start = std::chrono::steady_clock::now();
-  auto config = std::make_unique<MonitorConfiguration>();
+  // In static storage as in the Monitor: the tables of records it does not use stay untouched.
+  static MonitorConfiguration config;
   LoadMonitorConfiguration(plat::SystemClock(), exeDir, exeDir + "qodFileRepHelper.ini",
-                           config.get());
+                           &config);
   const auto loaded = std::chrono::steady_clock::now();
   const long afterConfig = PeakKilobytes();
-  const CleaningPatterns patterns(config->cleaningPatterns);
+  const CleaningPatterns patterns(std::move(config.cleaningPatterns));
   const auto built = std::chrono::steady_clock::now();
   const auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
   std::printf("patterns: %zu applied\n", patterns.size());
   std::printf("configuration load: %.2f s, peak %.1f MB above the start\n", seconds(start, loaded),
               (afterConfig - before) / 1024.0);
-  std::printf("patterns built:     %.2f s, peak %.1f MB above the start, %.1f MB held\n",
+  std::printf("patterns built:     %.2f s, peak %.1f MB above the start, %.1f MB resident, "
+              "%.1f MB allocated\n",
               seconds(loaded, built), (PeakKilobytes() - before) / 1024.0,
-              (ResidentKilobytes() - before) / 1024.0);
+              (ResidentKilobytes() - before) / 1024.0, (mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0);
   return patterns.size() == 0 ? 1 : 0;
 }
 
@@ -90,7 +93,12 @@ int main(int argc, char** argv) {
   const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
   char pattern[] = "/tmp/qod-load-XXXXXX";
   const std::string host = mkdtemp(pattern);
-  MakeInstall(host, megabytes);
+  const size_t longest = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 315;
+  if (megabytes == 0 || longest < 20 || longest > 8192) {
+    std::fprintf(stderr, "usage: %s [MB [LONGEST]]  (LONGEST 20 to 8192)\n", argv[0]);
+    return 2;
+  }
+  MakeInstall(host, megabytes, longest);
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -44,32 +46,49 @@ bool IsApplied(const std::string& pattern) {
   return !pattern.empty() && pattern.size() <= kMaxAppliedPatternBytes;
 }
 
-std::string AppliedText(const std::vector<std::string>& patterns) {
+// The applied patterns end to end; a list that is not const is emptied entry by entry as it is
+// copied.
+template <typename List>
+void AppendApplied(List& patterns, std::string* text, std::vector<uint32_t>* begin) {
   size_t bytes = 0;
   for (const std::string& p : patterns) {
     if (IsApplied(p)) bytes += p.size();
   }
-  std::string text;
-  text.reserve(bytes);
-  for (const std::string& p : patterns) {
-    if (IsApplied(p)) text += p;
+  text->reserve(bytes);
+  begin->assign(1, 0);
+  for (auto& p : patterns) {
+    if (IsApplied(p)) {
+      *text += p;
+      begin->push_back(static_cast<uint32_t>(text->size()));
+    }
+    if constexpr (!std::is_const_v<List>) std::string().swap(p);
   }
-  return text;
-}
-
-std::vector<uint32_t> AppliedBegins(const std::vector<std::string>& patterns) {
-  std::vector<uint32_t> begins(1, 0);
-  for (const std::string& p : patterns) {
-    if (IsApplied(p)) begins.push_back(begins.back() + static_cast<uint32_t>(p.size()));
-  }
-  return begins;
 }
 
 }  // namespace
 
 CleaningPatterns::CleaningPatterns(const std::vector<std::string>& patterns, uint32_t denseRows)
-    : text_(AppliedText(patterns)),
-      begin_(AppliedBegins(patterns)),
+    : CleaningPatterns(
+          [&] {
+            Block block;
+            AppendApplied(patterns, &block.text, &block.begin);
+            return block;
+          }(),
+          denseRows) {}
+
+CleaningPatterns::CleaningPatterns(std::vector<std::string>&& patterns, uint32_t denseRows)
+    : CleaningPatterns(
+          [&] {
+            Block block;
+            AppendApplied(patterns, &block.text, &block.begin);
+            std::vector<std::string>().swap(patterns);
+            return block;
+          }(),
+          denseRows) {}
+
+CleaningPatterns::CleaningPatterns(Block block, uint32_t denseRows)
+    : text_(std::move(block.text)),
+      begin_(std::move(block.begin)),
       automaton_(Views(), denseRows),
       prefilter_(Views().data(), size()) {}
 

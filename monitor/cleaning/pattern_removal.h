@@ -23,6 +23,9 @@ class CleaningPatterns {
  public:
   explicit CleaningPatterns(const std::vector<std::string>& patterns,
                             uint32_t denseRows = PatternAutomaton::kDefaultDenseRows);
+  // The same, emptying the list as it is taken over: a long list is then never held twice.
+  explicit CleaningPatterns(std::vector<std::string>&& patterns,
+                            uint32_t denseRows = PatternAutomaton::kDefaultDenseRows);
 
   // Number of patterns applied (of 1 to 4,095 bytes).
   size_t size() const { return begin_.size() - 1; }
@@ -37,6 +40,11 @@ class CleaningPatterns {
   int32_t Clean(std::string* text) const;
 
  private:
+  struct Block {
+    std::string text;
+    std::vector<uint32_t> begin;
+  };
+  CleaningPatterns(Block block, uint32_t denseRows);
   std::string_view Applied(size_t i) const {
     return std::string_view(text_).substr(begin_[i], begin_[i + 1] - begin_[i]);
   }
