@@ -73,6 +73,11 @@ int Load(const std::string& host) {
                            &config);
   const auto loaded = std::chrono::steady_clock::now();
   const long afterConfig = PeakKilobytes();
+  if (config.cleaningPatterns.size() < 2) return 1;
+  // The second pattern inside the first: only the stack pass, after the list-order pass, removes
+  // the first (its first use builds the tables of that pass).
+  const std::string& first = config.cleaningPatterns[0];
+  std::string infected = first.substr(0, 10) + config.cleaningPatterns[1] + first.substr(10);
   const CleaningPatterns patterns(std::move(config.cleaningPatterns));
   const auto built = std::chrono::steady_clock::now();
   const auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
@@ -82,8 +87,13 @@ int Load(const std::string& host) {
   std::printf("patterns built:     %.2f s, peak %.1f MB above the start, %.1f MB resident, "
               "%.1f MB allocated\n",
               seconds(loaded, built), (PeakKilobytes() - before) / 1024.0,
-              (ResidentKilobytes() - before) / 1024.0, (mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0);
-  return patterns.size() == 0 ? 1 : 0;
+              (ResidentKilobytes() - before) / 1024.0,
+              (mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0);
+  const int32_t removed = patterns.Clean(&infected);
+  const auto cleaned = std::chrono::steady_clock::now();
+  std::printf("first stack pass:   %.2f s, peak %.1f MB above the start (%d removed)\n",
+              seconds(built, cleaned), (PeakKilobytes() - before) / 1024.0, removed);
+  return removed == 2 && infected.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -91,13 +101,13 @@ int Load(const std::string& host) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--load") return Load(argv[2]);
   const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
-  char pattern[] = "/tmp/qod-load-XXXXXX";
-  const std::string host = mkdtemp(pattern);
   const size_t longest = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 315;
   if (megabytes == 0 || longest < 20 || longest > 8192) {
     std::fprintf(stderr, "usage: %s [MB [LONGEST]]  (LONGEST 20 to 8192)\n", argv[0]);
     return 2;
   }
+  char pattern[] = "/tmp/qod-load-XXXXXX";
+  const std::string host = mkdtemp(pattern);
   MakeInstall(host, megabytes, longest);
   std::fflush(stdout);
   const pid_t child = fork();

@@ -1,7 +1,9 @@
 #pragma once
-// A set of numbers below a bound, filled in ascending order, that tells each member's rank (how
-// many members are smaller) in constant time: the index of the member's entry in arrays kept
-// for the members only. A bit a number and 4 bytes every 64.
+// A set of numbers below a bound that tells each member's rank (how many members are smaller) in
+// constant time: the index of the member's entry in arrays kept for the members only. A bit a
+// number and 4 bytes every 64. Filled either in ascending order (Add) or in any order (Mark,
+// then CountMarks once before any rank is asked).
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +17,15 @@ class RankedBits {
     while (filled_ <= word) before_[filled_++] = count_;
     words_[word] |= uint64_t{1} << (n & 63);
     ++count_;
+  }
+  void Mark(uint32_t n) { words_[n >> 6] |= uint64_t{1} << (n & 63); }
+  void CountMarks() {
+    count_ = 0;
+    for (size_t w = 0; w < words_.size(); ++w) {
+      before_[w] = count_;
+      count_ += static_cast<uint32_t>(__builtin_popcountll(words_[w]));
+    }
+    filled_ = static_cast<uint32_t>(words_.size());
   }
   bool Has(uint32_t n) const { return (words_[n >> 6] >> (n & 63) & 1) != 0; }
   // Only for members.
