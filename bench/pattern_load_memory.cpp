@@ -74,6 +74,8 @@ int Load(const std::string& host) {
   const auto loaded = std::chrono::steady_clock::now();
   const long afterConfig = PeakKilobytes();
   if (config.cleaningPatterns.size() < 2) return 1;
+  size_t listBytes = 0;
+  for (const std::string& p : config.cleaningPatterns) listBytes += p.size();
   // The second pattern inside the first: only the stack pass, after the list-order pass, removes
   // the first (its first use builds the tables of that pass).
   const std::string& first = config.cleaningPatterns[0];
@@ -89,6 +91,9 @@ int Load(const std::string& host) {
               seconds(loaded, built), (PeakKilobytes() - before) / 1024.0,
               (ResidentKilobytes() - before) / 1024.0,
               (mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0);
+  std::printf("the peak is %.1f times the patterns' %.1f MB\n",
+              (PeakKilobytes() - before) * 1024.0 / static_cast<double>(listBytes),
+              static_cast<double>(listBytes) / 1048576.0);
   const int32_t removed = patterns.Clean(&infected);
   const auto cleaned = std::chrono::steady_clock::now();
   std::printf("first stack pass:   %.2f s, peak %.1f MB above the start (%d removed)\n",
