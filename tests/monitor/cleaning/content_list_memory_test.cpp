@@ -18,14 +18,14 @@
 
 namespace {
 
-long ResidentKilobytes() {
+[[maybe_unused]] long ResidentKilobytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-long PeakKilobytes() {
+[[maybe_unused]] long PeakKilobytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
