@@ -38,6 +38,7 @@ section() {
 
 section "Clean-file check in memory (1 to 1,024 KB, 10 to 1,000 patterns) and the crafted list" \
   "$build/bin/pattern_scan_bench" --benchmark_min_time=0.2
+section "Loading a 50 MB content list: time and peak memory" "$build/bin/pattern_load_memory" 50
 section "Change tables: per-file lookups, empty and full, beside a walk of the table" \
   "$build/bin/change_tables_bench" --benchmark_min_time=0.2
 section "Watch set-up beside a minimal walk and inotifywait -r" "$here/watch_setup_bench.sh" "$build"

@@ -3,21 +3,30 @@
 #include <algorithm>
 
 FailTreeTransitions::FailTreeTransitions(uint32_t stateCount, const uint32_t* fail,
-                                         const uint32_t* edgeBegin,
-                                         const unsigned char* edgeLabel,
-                                         const uint32_t* edgeTarget) {
-  // Subtree sizes from the deepest states up, then each subtree's first number from the root
-  // down: a state's children take consecutive ranges after it.
-  std::vector<uint32_t> size(stateCount, 1);
-  for (uint32_t v = stateCount; v-- > 1;) size[fail[v]] += size[v];
-  enter_.assign(stateCount, 0);
+                                         const ChildRanges& children,
+                                         const unsigned char* label)
+    : fail_(fail), inner_(stateCount) {
+  inner_.Mark(0);
+  for (uint32_t v = 1; v < stateCount; ++v) inner_.Mark(fail[v]);
+  inner_.CountMarks();
+  const uint32_t innerCount = inner_.Count();
+  // Subtree sizes (of inner states) from the deepest states up, then each subtree's first number
+  // from the root down: a state's children take consecutive ranges after it.
+  std::vector<uint32_t> size(innerCount, 1);
+  for (uint32_t v = stateCount; v-- > 1;) {
+    if (inner_.Has(v)) size[inner_.Rank(fail[v])] += size[inner_.Rank(v)];
+  }
+  enter_.assign(innerCount, 0);
   {
-    std::vector<uint32_t> nextFree(stateCount);
+    std::vector<uint32_t> nextFree(innerCount);
     nextFree[0] = 1;
     for (uint32_t v = 1; v < stateCount; ++v) {
-      enter_[v] = nextFree[fail[v]];
-      nextFree[fail[v]] += size[v];
-      nextFree[v] = enter_[v] + 1;
+      if (!inner_.Has(v)) continue;
+      const uint32_t r = inner_.Rank(v);
+      const uint32_t parent = inner_.Rank(fail[v]);
+      enter_[r] = nextFree[parent];
+      nextFree[parent] += size[r];
+      nextFree[r] = enter_[r] + 1;
     }
   }
 
@@ -27,16 +36,23 @@ FailTreeTransitions::FailTreeTransitions(uint32_t stateCount, const uint32_t* fa
     uint32_t end;
     uint32_t target;
   };
-  const uint32_t edges = edgeBegin[stateCount];
   byteBegin_.assign(257, 0);
-  for (uint32_t k = 0; k < edges; ++k) ++byteBegin_[edgeLabel[k] + 1];
+  uint32_t edges = 0;
+  for (uint32_t s = 0; s < stateCount; ++s) {
+    if (!inner_.Has(s)) continue;
+    const uint32_t end = children.Begin(s + 1);
+    for (uint32_t v = children.Begin(s); v < end; ++v, ++edges) ++byteBegin_[label[v] + 1];
+  }
   for (int c = 0; c < 256; ++c) byteBegin_[c + 1] += byteBegin_[c];
   std::vector<Interval> intervals(edges);
   {
     std::vector<uint32_t> at(byteBegin_.begin(), byteBegin_.end() - 1);
     for (uint32_t s = 0; s < stateCount; ++s) {
-      for (uint32_t k = edgeBegin[s]; k < edgeBegin[s + 1]; ++k) {
-        intervals[at[edgeLabel[k]]++] = {enter_[s], enter_[s] + size[s], edgeTarget[k]};
+      if (!inner_.Has(s)) continue;
+      const uint32_t r = inner_.Rank(s);
+      const uint32_t end = children.Begin(s + 1);
+      for (uint32_t v = children.Begin(s); v < end; ++v) {
+        intervals[at[label[v]]++] = {enter_[r], enter_[r] + size[r], v};
       }
     }
   }
@@ -85,8 +101,9 @@ FailTreeTransitions::FailTreeTransitions(uint32_t stateCount, const uint32_t* fa
 }
 
 uint32_t FailTreeTransitions::Next(uint32_t state, unsigned char c) const {
+  if (!inner_.Has(state)) state = fail_[state];
   const auto first = change_.begin() + byteBegin_[c];
   const auto last = change_.begin() + byteBegin_[c + 1];
-  const auto after = std::upper_bound(first, last, enter_[state]);
+  const auto after = std::upper_bound(first, last, enter_[inner_.Rank(state)]);
   return after == first ? 0 : target_[after - change_.begin() - 1];
 }

@@ -6,20 +6,30 @@
 // innermost of the nested intervals of c-edged states that holds s's number: one binary search
 // among the places where that innermost interval changes. Walking the chain instead costs its
 // length, which self-overlapping patterns make thousands of states.
+//
+// Only states that are some state's failure target (the inner nodes of that tree) take part: a
+// leaf is asked only for bytes it has no edge for, so it moves as its failure target does. In a
+// long list of unrelated patterns nearly every deep state is a leaf, and the tables stay small.
 #include <cstdint>
 #include <vector>
+
+#include "monitor/cleaning/child_ranges.h"
+#include "monitor/cleaning/ranked_bits.h"
 
 class FailTreeTransitions {
  public:
   // States are numbered so that every failure target is smaller than its state (breadth first);
-  // state 0 is the root. The edges of state s are [edgeBegin[s], edgeBegin[s + 1]).
-  FailTreeTransitions(uint32_t stateCount, const uint32_t* fail, const uint32_t* edgeBegin,
-                      const unsigned char* edgeLabel, const uint32_t* edgeTarget);
+  // state 0 is the root. The children of state s are the states of `children`, each with the
+  // byte of its edge in `label`. `fail` is used for as long as this object is.
+  FailTreeTransitions(uint32_t stateCount, const uint32_t* fail, const ChildRanges& children,
+                      const unsigned char* label);
 
   uint32_t Next(uint32_t state, unsigned char c) const;
 
  private:
-  std::vector<uint32_t> enter_;      // per state: its number in the depth-first order
+  const uint32_t* fail_;
+  RankedBits inner_;                 // the failure targets
+  std::vector<uint32_t> enter_;      // per inner state, by rank: its number in depth-first order
   std::vector<uint32_t> byteBegin_;  // 257: each byte's range in change_ and target_
   std::vector<uint32_t> change_;     // ascending: where the innermost c-edged interval changes
   std::vector<uint32_t> target_;     // from there on: the c-child, or 0 (the root) outside all

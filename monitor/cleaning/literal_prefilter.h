@@ -3,6 +3,7 @@
 // compiled multi-literal matcher (Vectorscan) several times faster than our automaton on the
 // clean files that are nearly all a pass meets. Where the matcher is not built in, cannot run
 // on this processor or cannot take the list, it gives no verdict and the automaton decides.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,7 +12,10 @@
 class LiteralPrefilter {
  public:
   // The patterns must be non-empty; the compiled form keeps no reference to them.
-  explicit LiteralPrefilter(const std::vector<std::string>& patterns);
+  LiteralPrefilter(const std::string_view* patterns, size_t count);
+  explicit LiteralPrefilter(const std::vector<std::string>& patterns)
+      : LiteralPrefilter(std::vector<std::string_view>(patterns.begin(), patterns.end()).data(),
+                         patterns.size()) {}
   ~LiteralPrefilter();
   LiteralPrefilter(const LiteralPrefilter&) = delete;
   LiteralPrefilter& operator=(const LiteralPrefilter&) = delete;

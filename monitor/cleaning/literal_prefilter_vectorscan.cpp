@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <span>
 
 namespace {
 
@@ -50,10 +51,10 @@ int StopAtFirst(unsigned int id, unsigned long long, unsigned long long, unsigne
 // payload rather than the "<script src=" that many patterns and clean pages share) seldom
 // occurs in a clean file. Windows are counted in a fixed table by a hash: a collision only
 // makes a window look commoner than it is.
-std::vector<std::string_view> RarestWindows(const std::vector<std::string>& patterns) {
+std::vector<std::string_view> RarestWindows(std::span<const std::string_view> patterns) {
   // About two slots a window, up to a million: a short list must not pay for a long one's table.
   size_t windowCount = 0;
-  for (const std::string& p : patterns) {
+  for (const std::string_view p : patterns) {
     if (p.size() >= kWindowBytes) windowCount += p.size() - kWindowBytes + 1;
   }
   size_t tableBits = 6;
@@ -72,14 +73,14 @@ std::vector<std::string_view> RarestWindows(const std::vector<std::string>& patt
       }
     }
   };
-  for (const std::string& p : patterns) {
+  for (const std::string_view p : patterns) {
     forEachWindow(p, [&](size_t, uint64_t slot) {
       if (counts[slot] != UINT16_MAX) ++counts[slot];
     });
   }
   std::vector<std::string_view> windows;
   windows.reserve(patterns.size());
-  for (const std::string& p : patterns) {
+  for (const std::string_view p : patterns) {
     size_t best = 0;
     uint16_t fewest = UINT16_MAX;
     forEachWindow(p, [&](size_t at, uint64_t slot) {
@@ -88,27 +89,28 @@ std::vector<std::string_view> RarestWindows(const std::vector<std::string>& patt
         best = at;
       }
     });
-    windows.push_back(std::string_view(p).substr(best, kWindowBytes));
+    windows.push_back(p.substr(best, kWindowBytes));
   }
   return windows;
 }
 
 }  // namespace
 
-LiteralPrefilter::LiteralPrefilter(const std::vector<std::string>& patterns) {
+LiteralPrefilter::LiteralPrefilter(const std::string_view* list, size_t count) {
+  const std::span<const std::string_view> patterns(list, count);
   if (patterns.empty() || patterns.size() > kMaxListPatterns || hs_valid_platform() != HS_SUCCESS) {
     return;
   }
-  for (const std::string& p : patterns) {
+  for (const std::string_view p : patterns) {
     if (p.empty()) return;
   }
   std::vector<std::string_view> windows = RarestWindows(patterns);
   std::sort(windows.begin(), windows.end());
   windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
   std::vector<uint8_t> whole(windows.size(), 0);
-  for (const std::string& p : patterns) {
+  for (const std::string_view p : patterns) {
     if (p.size() <= kWindowBytes) {
-      whole[std::lower_bound(windows.begin(), windows.end(), std::string_view(p)) -
+      whole[std::lower_bound(windows.begin(), windows.end(), p) -
             windows.begin()] = 1;
     }
   }

@@ -7,133 +7,113 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns
                                    uint32_t denseRows) {
   patternTerminal_.assign(patterns.size(), kNoTerminal);
 
-  // Inserting the patterns in sorted order builds the trie by common prefixes alone, with no
-  // child lookups, whatever the fan-out of a node.
   std::vector<uint32_t> order;
   for (uint32_t i = 0; i < patterns.size(); ++i) {
     if (!patterns[i].empty()) order.push_back(i);
   }
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return patterns[a] < patterns[b]; });
-
-  struct Edge {
-    uint32_t parent;
-    uint32_t child;
-    unsigned char label;
-  };
-  size_t bytes = 0;
-  for (uint32_t index : order) bytes += patterns[index].size();
-  std::vector<Edge> edges;
-  edges.reserve(bytes);
-  std::vector<uint32_t> ownLength(1, 0);
-  ownLength.reserve(bytes + 1);
-  std::vector<uint32_t> oldTerminal(patterns.size(), kNone);
-  std::vector<uint32_t> path(1, 0);
-  std::string_view previous;
-  uint32_t nodes = 1;
-  for (uint32_t index : order) {
-    const std::string_view p = patterns[index];
-    size_t common = 0;
-    const size_t limit = std::min(previous.size(), p.size());
-    while (common < limit && previous[common] == p[common]) ++common;
-    path.resize(common + 1);
-    for (size_t d = common; d < p.size(); ++d) {
-      edges.push_back({path[d], nodes, static_cast<unsigned char>(p[d])});
-      ownLength.push_back(0);
-      path.push_back(nodes++);
+  // In sorted order a pattern shares its first `shared` bytes with the one before it and brings
+  // a new state for each of its further bytes.
+  std::vector<uint32_t> shared(order.size(), 0);
+  size_t states = 1;
+  for (size_t a = 0; a < order.size(); ++a) {
+    const std::string_view p = patterns[order[a]];
+    if (a > 0) {
+      const std::string_view previous = patterns[order[a - 1]];
+      const size_t limit = std::min(previous.size(), p.size());
+      size_t common = 0;
+      while (common < limit && previous[common] == p[common]) ++common;
+      shared[a] = static_cast<uint32_t>(common);
     }
-    ownLength[path[p.size()]] = static_cast<uint32_t>(p.size());
+    states += p.size() - shared[a];
     maxLength_ = std::max(maxLength_, static_cast<uint32_t>(p.size()));
-    oldTerminal[index] = path[p.size()];
-    previous = p;
   }
+  stateCount_ = static_cast<uint32_t>(states);
 
-  // Children grouped by parent (stable, so each group stays in label order).
-  std::vector<uint32_t> oldBegin(nodes + 1, 0);
-  for (const Edge& e : edges) ++oldBegin[e.parent + 1];
-  for (uint32_t i = 0; i < nodes; ++i) oldBegin[i + 1] += oldBegin[i];
-  std::vector<uint32_t> oldChild(edges.size());
-  std::vector<unsigned char> oldLabel(edges.size());
+  // Depth by depth: the states of depth d are the distinct d-byte beginnings of the patterns in
+  // sorted order, which numbers them breadth first with children in label order, with no child
+  // lookups and nothing kept per state beyond what the automaton keeps.
+  label_.assign(stateCount_, 0);
+  children_.Reserve(stateCount_);
+  std::vector<bool> ends(stateCount_, false);
+  std::vector<uint32_t> depthStart{0, 1};  // the first state of each depth
   {
-    std::vector<uint32_t> next(oldBegin.begin(), oldBegin.end() - 1);
-    for (const Edge& e : edges) {
-      oldChild[next[e.parent]] = e.child;
-      oldLabel[next[e.parent]++] = e.label;
+    std::vector<uint32_t> node(order.size(), 0);  // per sorted pattern: its state at depth d
+    std::vector<uint32_t> active(order.size());   // the patterns at least d bytes long
+    for (uint32_t a = 0; a < active.size(); ++a) active[a] = a;
+    uint32_t next = 1;
+    for (size_t d = 1; !active.empty(); ++d) {
+      size_t kept = 0;
+      for (const uint32_t a : active) {
+        const std::string_view p = patterns[order[a]];
+        if (shared[a] < d) {
+          children_.AddChild(node[a], next);
+          label_[next] = static_cast<unsigned char>(p[d - 1]);
+          node[a] = next++;
+        } else {
+          node[a] = node[a - 1];  // the one before is at least d long: it was just placed
+        }
+        if (p.size() == d) {
+          ends[node[a]] = true;
+          patternTerminal_[order[a]] = node[a];  // the end-state index follows below
+        } else {
+          active[kept++] = a;
+        }
+      }
+      active.resize(kept);
+      depthStart.push_back(next);
     }
   }
-  edges.clear();
-  edges.shrink_to_fit();
+  children_.Finish(stateCount_);
+  std::vector<uint32_t>().swap(order);
+  std::vector<uint32_t>().swap(shared);
 
-  // Breadth-first numbering: a state's failure target always has a smaller number, and the
-  // shallow states that get full rows come first.
-  std::vector<uint32_t> bfs;
-  bfs.reserve(nodes);
-  bfs.push_back(0);
-  for (size_t i = 0; i < bfs.size(); ++i) {
-    for (uint32_t k = oldBegin[bfs[i]]; k < oldBegin[bfs[i] + 1]; ++k) bfs.push_back(oldChild[k]);
-  }
-  std::vector<uint32_t> newId(nodes);
-  for (uint32_t i = 0; i < nodes; ++i) newId[bfs[i]] = i;
-
-  stateCount_ = nodes;
-  edgeBegin_.assign(nodes + 1, 0);
-  edgeLabel_.resize(oldChild.size());
-  edgeTarget_.resize(oldChild.size());
-  terminal_.assign(nodes, kNoTerminal);
-  std::vector<uint32_t> length(nodes, 0);
-  uint32_t at = 0;
-  for (uint32_t s = 0; s < nodes; ++s) {
-    const uint32_t old = bfs[s];
-    edgeBegin_[s] = at;
-    for (uint32_t k = oldBegin[old]; k < oldBegin[old + 1]; ++k, ++at) {
-      edgeLabel_[at] = oldLabel[k];
-      edgeTarget_[at] = newId[oldChild[k]];
-    }
-    length[s] = ownLength[old];
-    if (length[s] != 0) terminal_[s] = static_cast<uint32_t>(terminalCount_++);
-  }
-  edgeBegin_[nodes] = at;
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    if (oldTerminal[i] != kNone) patternTerminal_[i] = terminal_[newId[oldTerminal[i]]];
-  }
-  // The first numbering is done with: a long list's peak is set by what is alive together.
-  for (std::vector<uint32_t>* done : {&oldBegin, &oldChild, &bfs, &newId, &ownLength, &oldTerminal}) {
-    std::vector<uint32_t>().swap(*done);
-  }
-  std::vector<unsigned char>().swap(oldLabel);
-
-  fail_.assign(nodes, 0);
-  dropLength_.assign(nodes, 0);
-  outputLink_.assign(nodes, kNone);
-  denseCount_ = std::min(nodes, std::max(denseRows, 1u));
+  fail_.assign(stateCount_, 0);
+  matches_ = RankedBits(stateCount_);
+  denseCount_ = std::min(stateCount_, std::max(denseRows, 1u));
   dense_.assign(static_cast<size_t>(denseCount_) * 256, 0);
-  for (uint32_t s = 0; s < nodes; ++s) {
-    for (uint32_t k = edgeBegin_[s]; k < edgeBegin_[s + 1]; ++k) {
-      const uint32_t v = edgeTarget_[k];
-      const uint32_t f = s == 0 ? 0 : Delta(fail_[s], edgeLabel_[k]);
+  uint32_t depth = 0;  // of s
+  for (uint32_t s = 0; s < stateCount_; ++s) {
+    while (s >= depthStart[depth + 1]) ++depth;
+    const uint32_t end = children_.Begin(s + 1);
+    for (uint32_t v = children_.Begin(s); v < end; ++v) {
+      // A failure target is shallower, so it was placed (and its matches settled) before.
+      const uint32_t f = s == 0 ? 0 : Delta(fail_[s], label_[v]);
       fail_[v] = f;
-      dropLength_[v] = length[v] != 0 ? length[v] : dropLength_[f];
-      outputLink_[v] = terminal_[f] != kNoTerminal ? f : outputLink_[f];
+      const uint32_t below = matches_.Has(f) ? matches_.Rank(f) : kNone;
+      if (!ends[v] && below == kNone) continue;
+      matches_.Add(v);
+      matchDrop_.push_back(ends[v] ? depth + 1 : matchDrop_[below]);
+      matchTerminal_.push_back(ends[v] ? static_cast<uint32_t>(terminalCount_++) : kNoTerminal);
+      matchOutput_.push_back(below == kNone                       ? kNone
+                             : matchTerminal_[below] != kNoTerminal ? below
+                                                                   : matchOutput_[below]);
     }
     if (s < denseCount_) {
       // Where a state has no edge it moves as its failure target does (the root stays).
       uint32_t* row = &dense_[static_cast<size_t>(s) * 256];
       if (s != 0) std::memcpy(row, &dense_[static_cast<size_t>(fail_[s]) * 256], 256 * 4);
-      for (uint32_t k = edgeBegin_[s]; k < edgeBegin_[s + 1]; ++k) {
-        const uint32_t t = edgeTarget_[k];
-        row[edgeLabel_[k]] = t | (dropLength_[t] != 0 ? kMatchBit : 0);
+      for (uint32_t v = children_.Begin(s); v < end; ++v) {
+        row[label_[v]] = v | (matches_.Has(v) ? kMatchBit : 0);
       }
     }
   }
+  for (uint32_t& terminal : patternTerminal_) {
+    if (terminal != kNoTerminal) terminal = matchTerminal_[matches_.Rank(terminal)];
+  }
+  matchDrop_.shrink_to_fit();
+  matchTerminal_.shrink_to_fit();
+  matchOutput_.shrink_to_fit();
 }
 
 uint32_t PatternAutomaton::Goto(uint32_t state, unsigned char c) const {
-  const uint32_t begin = edgeBegin_[state];
-  const uint32_t count = edgeBegin_[state + 1] - begin;
-  if (count == 1) return edgeLabel_[begin] == c ? edgeTarget_[begin] : kNone;
-  const void* hit = std::memchr(edgeLabel_.data() + begin, c, count);
+  const uint32_t begin = children_.Begin(state);
+  const uint32_t count = children_.Begin(state + 1) - begin;
+  if (count == 1) return label_[begin] == c ? begin : kNone;
+  const void* hit = std::memchr(label_.data() + begin, c, count);
   if (hit == nullptr) return kNone;
-  return edgeTarget_[static_cast<const unsigned char*>(hit) - edgeLabel_.data()];
+  return static_cast<uint32_t>(static_cast<const unsigned char*>(hit) - label_.data());
 }
 
 uint32_t PatternAutomaton::Delta(uint32_t state, unsigned char c) const {
@@ -165,7 +145,7 @@ bool PatternAutomaton::Scan(std::string_view text, OnMatch&& onMatch) const {
       return (v & kMatchBit) != 0 && onMatch(*state);
     }
     *state = Delta(*state, c);
-    return dropLength_[*state] != 0 && onMatch(*state);
+    return matches_.Has(*state) && onMatch(*state);
   };
 
   const size_t overlap = maxLength_ - 1;
@@ -219,9 +199,10 @@ void PatternAutomaton::MarkPresent(std::string_view text, std::vector<uint8_t>* 
   if (!HasPatterns()) return;
   Scan(text, [&](uint32_t s) {
     // A marked end state had its whole output chain marked with it.
-    for (uint32_t t = terminal_[s] != kNoTerminal ? s : outputLink_[s];
-         t != kNone && !(*present)[terminal_[t]]; t = outputLink_[t]) {
-      (*present)[terminal_[t]] = 1;
+    const uint32_t m = matches_.Rank(s);
+    for (uint32_t t = matchTerminal_[m] != kNoTerminal ? m : matchOutput_[m];
+         t != kNone && !(*present)[matchTerminal_[t]]; t = matchOutput_[t]) {
+      (*present)[matchTerminal_[t]] = 1;
     }
     return false;
   });
@@ -231,8 +212,8 @@ int32_t PatternAutomaton::RemoveByStack(std::string* text) const {
   if (!HasPatterns()) return 0;
   if (stateCount_ > denseCount_) {
     std::call_once(transitionsBuilt_, [this] {
-      transitions_ = std::make_unique<FailTreeTransitions>(
-          stateCount_, fail_.data(), edgeBegin_.data(), edgeLabel_.data(), edgeTarget_.data());
+      transitions_ = std::make_unique<FailTreeTransitions>(stateCount_, fail_.data(), children_,
+                                                           label_.data());
     });
   }
   const auto step = [&](uint32_t state, unsigned char c) -> uint32_t {
@@ -251,7 +232,7 @@ int32_t PatternAutomaton::RemoveByStack(std::string* text) const {
   for (size_t i = 0; i < size; ++i) {
     const char ch = (*text)[i];
     s = step(s, static_cast<unsigned char>(ch));
-    if (const uint32_t drop = dropLength_[s]; drop != 0) {
+    if (const uint32_t drop = DropLength(s); drop != 0) {
       // The pattern is this byte and the drop - 1 output bytes before it.
       top -= drop - 1;
       s = top == 0 ? 0 : states[top - 1];

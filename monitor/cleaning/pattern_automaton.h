@@ -3,8 +3,11 @@
 //
 // States are numbered breadth first. The first states (the shallow ones, where a scan of clean
 // text spends nearly all its time) carry a complete 256-entry transition row; deeper states keep
-// only their own edges and fall back along failure links. The rows are capped so that a list of
-// many thousands of patterns still costs memory in proportion to its bytes.
+// only their own edges and fall back along failure links. A content list may run to tens of
+// megabytes of unshared text, a state for each byte, so a state costs about 7 bytes: its
+// incoming label, its failure link and a share of the child ranges (the numbering makes each
+// state's children one run of numbers); what only states where a pattern ends need is kept for
+// those alone.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/cleaning/child_ranges.h"
 #include "monitor/cleaning/fail_tree_transitions.h"
+#include "monitor/cleaning/ranked_bits.h"
 
 class PatternAutomaton {
  public:
@@ -56,19 +61,26 @@ class PatternAutomaton {
   uint32_t Delta(uint32_t state, unsigned char c) const;
   template <typename OnMatch>
   bool Scan(std::string_view text, OnMatch&& onMatch) const;
+  // Longest pattern ending in the state, 0 for none.
+  uint32_t DropLength(uint32_t state) const {
+    return matches_.Has(state) ? matchDrop_[matches_.Rank(state)] : 0;
+  }
 
   uint32_t stateCount_ = 1;
   uint32_t denseCount_ = 0;
   size_t terminalCount_ = 0;
   uint32_t maxLength_ = 1;
-  std::vector<uint32_t> dense_;      // denseCount_ x 256, target | kMatchBit when it ends a pattern
-  std::vector<uint32_t> edgeBegin_;  // stateCount_ + 1
-  std::vector<unsigned char> edgeLabel_;
-  std::vector<uint32_t> edgeTarget_;
+  std::vector<uint32_t> dense_;  // denseCount_ x 256, target | kMatchBit when it ends a pattern
+  std::vector<unsigned char> label_;  // per state: the byte of the edge into it
+  ChildRanges children_;
   std::vector<uint32_t> fail_;
-  std::vector<uint32_t> dropLength_;  // longest pattern ending in this state, 0 for none
-  std::vector<uint32_t> terminal_;    // own end-state index, or kNoTerminal
-  std::vector<uint32_t> outputLink_;  // nearest proper suffix state that is an end state, or kNone
+  // The states where some pattern ends (a pattern ends there or at one of their suffixes), and
+  // for each, by rank: the longest such pattern, the state's own end-state index (or
+  // kNoTerminal), and the rank of its nearest proper suffix that is an end state (or kNone).
+  RankedBits matches_{0};
+  std::vector<uint32_t> matchDrop_;
+  std::vector<uint32_t> matchTerminal_;
+  std::vector<uint32_t> matchOutput_;
   std::vector<uint32_t> patternTerminal_;
   mutable std::once_flag transitionsBuilt_;
   mutable std::unique_ptr<FailTreeTransitions> transitions_;

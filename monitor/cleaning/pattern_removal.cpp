@@ -3,20 +3,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 namespace {
-
-std::vector<std::string> Applied(const std::vector<std::string>& patterns) {
-  std::vector<std::string> applied;
-  for (const std::string& p : patterns) {
-    if (!p.empty() && p.size() <= kMaxAppliedPatternBytes) applied.push_back(p);
-  }
-  return applied;
-}
-
-std::vector<std::string_view> Views(const std::vector<std::string>& patterns) {
-  return std::vector<std::string_view>(patterns.begin(), patterns.end());
-}
 
 // RemoveAllOccurrences, noting in `joins` (when given) each place of the result where a removal
 // brought two pieces together.
@@ -50,8 +40,64 @@ int RemoveAllOccurrences(std::string* text, std::string_view pattern) {
   return RemoveNotingJoins(text, pattern, nullptr);
 }
 
+namespace {
+
+bool IsApplied(const std::string& pattern) {
+  return !pattern.empty() && pattern.size() <= kMaxAppliedPatternBytes;
+}
+
+// The applied patterns end to end; a list that is not const is emptied entry by entry as it is
+// copied.
+template <typename List>
+void AppendApplied(List& patterns, std::string* text, std::vector<uint32_t>* begin) {
+  size_t bytes = 0;
+  for (const std::string& p : patterns) {
+    if (IsApplied(p)) bytes += p.size();
+  }
+  text->reserve(bytes);
+  begin->assign(1, 0);
+  for (auto& p : patterns) {
+    if (IsApplied(p)) {
+      *text += p;
+      begin->push_back(static_cast<uint32_t>(text->size()));
+    }
+    if constexpr (!std::is_const_v<List>) std::string().swap(p);
+  }
+}
+
+}  // namespace
+
 CleaningPatterns::CleaningPatterns(const std::vector<std::string>& patterns, uint32_t denseRows)
-    : applied_(Applied(patterns)), automaton_(Views(applied_), denseRows), prefilter_(applied_) {}
+    : CleaningPatterns(
+          [&] {
+            Block block;
+            AppendApplied(patterns, &block.text, &block.begin);
+            return block;
+          }(),
+          denseRows) {}
+
+CleaningPatterns::CleaningPatterns(std::vector<std::string>&& patterns, uint32_t denseRows)
+    : CleaningPatterns(
+          [&] {
+            Block block;
+            AppendApplied(patterns, &block.text, &block.begin);
+            std::vector<std::string>().swap(patterns);
+            return block;
+          }(),
+          denseRows) {}
+
+CleaningPatterns::CleaningPatterns(Block block, uint32_t denseRows)
+    : text_(std::move(block.text)),
+      begin_(std::move(block.begin)),
+      automaton_(Views(), denseRows),
+      prefilter_(Views().data(), size()) {}
+
+std::vector<std::string_view> CleaningPatterns::Views() const {
+  std::vector<std::string_view> views;
+  views.reserve(size());
+  for (size_t i = 0; i < size(); ++i) views.push_back(Applied(i));
+  return views;
+}
 
 bool CleaningPatterns::ContainsAny(std::string_view text) const {
   switch (prefilter_.Check(text)) {
@@ -75,10 +121,10 @@ int32_t CleaningPatterns::Clean(std::string* text) const {
   const size_t reach = automaton_.MaxLength() - 1;
   std::vector<size_t> joins;
   int32_t total = 0;
-  for (size_t i = 0; i < applied_.size(); ++i) {
+  for (size_t i = 0; i < size(); ++i) {
     if (!present[automaton_.TerminalOf(i)]) continue;
     joins.clear();
-    total += RemoveNotingJoins(text, applied_[i], &joins);
+    total += RemoveNotingJoins(text, Applied(i), &joins);
     const std::string_view now = *text;
     if (joins.size() * 2 * reach >= now.size()) {
       automaton_.MarkPresent(now, &present);

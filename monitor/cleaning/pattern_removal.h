@@ -23,9 +23,12 @@ class CleaningPatterns {
  public:
   explicit CleaningPatterns(const std::vector<std::string>& patterns,
                             uint32_t denseRows = PatternAutomaton::kDefaultDenseRows);
+  // The same, emptying the list as it is taken over: a long list is then never held twice.
+  explicit CleaningPatterns(std::vector<std::string>&& patterns,
+                            uint32_t denseRows = PatternAutomaton::kDefaultDenseRows);
 
   // Number of patterns applied (of 1 to 4,095 bytes).
-  size_t size() const { return applied_.size(); }
+  size_t size() const { return begin_.size() - 1; }
   // Safe to call from several threads at once.
   bool ContainsAny(std::string_view text) const;
 
@@ -37,7 +40,20 @@ class CleaningPatterns {
   int32_t Clean(std::string* text) const;
 
  private:
-  std::vector<std::string> applied_;
+  struct Block {
+    std::string text;
+    std::vector<uint32_t> begin;
+  };
+  CleaningPatterns(Block block, uint32_t denseRows);
+  std::string_view Applied(size_t i) const {
+    return std::string_view(text_).substr(begin_[i], begin_[i + 1] - begin_[i]);
+  }
+  std::vector<std::string_view> Views() const;
+
+  // The applied patterns end to end, in list order (one block: a list of tens of megabytes
+  // would cost a third more as one string each).
+  std::string text_;
+  std::vector<uint32_t> begin_;
   PatternAutomaton automaton_;
   LiteralPrefilter prefilter_;
 };

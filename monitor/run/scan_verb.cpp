@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/gbk_text.h"
@@ -178,7 +179,7 @@ int RunScanVerb(MonitorServices& services, MonitorProgram& program) {
   }
   ResetReplacementLog(program.replacementLog);
 
-  const CleaningPatterns patterns(config.cleaningPatterns);
+  const CleaningPatterns patterns(std::move(config.cleaningPatterns));
   QuietConsole quiet;
   MonitorServices cleaningServices{services.clock, quiet, services.systemLog,
                                    services.countdownSecondMs, nullptr};

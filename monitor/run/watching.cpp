@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/event_log.h"
 #include "common/exe_directory.h"
@@ -139,7 +140,7 @@ int StartWatching(MonitorServices& services, MonitorProgram& program) {
   }
 
   RemoveExpiredBackupsIfDue(services, program);
-  const CleaningPatterns patterns(config.cleaningPatterns);
+  const CleaningPatterns patterns(std::move(config.cleaningPatterns));
   SuperviseWatching(services, program, *port, patterns);
 
   for (uint32_t i = 0; i < program.watches.count; ++i) program.watches.Record(i).handle.reset();
