@@ -2,10 +2,15 @@
 // What decides whether a script file is cleaned at all, shared by the cleaning of one file and
 // the look-ahead of a pass over many.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "monitor/cleaning/pattern_removal.h"
+
+namespace plat {
+struct Folder;
+}
 
 // The read is given room beyond the size just queried, so a file that grew in between is seen
 // as a short count mismatch rather than read cut at the old size.
@@ -24,3 +29,7 @@ bool IsCleanableText(const std::string& content);
 enum class LookAhead { kNotExamined, kSkipped, kClean, kFound };
 LookAhead LookForPatterns(const CleaningPatterns& patterns, uint64_t maxFileSize,
                           std::u16string_view longPath, uint64_t* bytesRead);
+// The same for the entry `name` of a folder a pass opened; `admit` as for ReadRegularFileIn.
+LookAhead LookForPatternsIn(const CleaningPatterns& patterns, uint64_t maxFileSize,
+                            const plat::Folder& folder, std::u16string_view name,
+                            const std::function<void(uint64_t size)>& admit, uint64_t* bytesRead);
