@@ -12,9 +12,6 @@ namespace plat {
 struct Folder;
 }
 
-// The read is given room beyond the size just queried, so a file that grew in between is seen
-// as a short count mismatch rather than read cut at the old size.
-inline constexpr uint64_t kReadSlack = 10;
 
 // Empty files and files of 4 GiB, of `maxFileSize` bytes or more are left alone.
 bool WithinSizeRules(uint64_t size, uint64_t maxFileSize);

@@ -42,6 +42,12 @@ int OpenDriveRoot(std::u16string_view drivePath, std::vector<std::string>* names
 }  // namespace
 
 BackupError MakePrivateDirectories(std::u16string_view path) {
+  // Mostly the folder is there already (files of one directory, a day's folder): one open
+  // without links tells, before a walk that opens, and if need be makes, each level in turn.
+  {
+    Descriptor existing(host::OpenBelowDriveWithoutLinks(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (existing.fd() >= 0) return BackupError::kNone;
+  }
   std::vector<std::string> names;
   Descriptor directory(OpenDriveRoot(path, &names));
   if (directory.fd() < 0) return host::BackupErrorOf(errno);

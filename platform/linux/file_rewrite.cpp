@@ -30,17 +30,19 @@ constexpr size_t kMostPerRead = 0x7ffff000;
 // The reads ask for one byte beyond the size: a regular file's read comes short only at its
 // end, so a last read that comes short says the end was where the size said, as a further read
 // of nothing would, without that read.
-bool ReadOpenFile(int fd, uint64_t capacity, const std::function<void(uint64_t size)>* admit,
-                  std::string* bytes, FileIdentity* identity) {
+// `proceed`, when given, hears the identity of the open file before it is read and may decline.
+ReadOutcome ReadOpenFile(int fd, uint64_t capacity,
+                         const std::function<bool(const FileIdentity&)>* proceed,
+                         std::string* bytes, FileIdentity* identity) {
   struct stat st;
+  if (fstat(fd, &st) != 0) return ReadOutcome::kFailed;
+  if (!S_ISREG(st.st_mode)) return ReadOutcome::kNoFile;
+  if (static_cast<uint64_t>(st.st_size) >= capacity) return ReadOutcome::kFailed;
+  if (proceed != nullptr && *proceed && !(*proceed)(IdentityOf(st))) return ReadOutcome::kDeclined;
   struct flock lock {};
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) >= capacity || fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    return false;
-  }
-  if (admit != nullptr && *admit) (*admit)(static_cast<uint64_t>(st.st_size));
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return ReadOutcome::kFailed;
   const size_t size = static_cast<size_t>(st.st_size);
   bytes->resize(size + 1);
   size_t got = 0;
@@ -59,22 +61,21 @@ bool ReadOpenFile(int fd, uint64_t capacity, const std::function<void(uint64_t s
       break;
     }
   }
-  if (!atEnd || got != size) return false;
+  if (!atEnd || got != size) return ReadOutcome::kFailed;
   bytes->resize(size);
   *identity = IdentityOf(st);
-  return true;
+  return ReadOutcome::kRead;
 }
 
 }  // namespace
 
 EntryKind QueryEntry(std::u16string_view path, FileIdentity* identity) {
-  std::string name;
-  Descriptor directory(host::OpenDriveParentWithoutLinks(path, &name));
+  const host::DriveParentAt directory(path);
   if (directory.fd() < 0) {
-    return PathLeadsElsewhere(errno) ? EntryKind::kPathMissing : EntryKind::kError;
+    return PathLeadsElsewhere(directory.error()) ? EntryKind::kPathMissing : EntryKind::kError;
   }
   struct stat st;
-  if (fstatat(directory.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(directory.fd(), directory.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return EntryKind::kMissing;
     return errno == ENOTDIR ? EntryKind::kPathMissing : EntryKind::kError;
   }
@@ -89,7 +90,20 @@ bool ReadRegularFile(std::u16string_view path, uint64_t capacity, std::string* b
   Descriptor file(
       host::OpenBelowDriveWithoutLinks(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (file.fd() < 0) return false;
-  return ReadOpenFile(file.fd(), capacity, nullptr, bytes, identity);
+  return ReadOpenFile(file.fd(), capacity, nullptr, bytes, identity) == ReadOutcome::kRead;
+}
+
+ReadOutcome ReadRegularFileIf(std::u16string_view path, uint64_t capacity,
+                              const std::function<bool(const FileIdentity&)>& proceed,
+                              std::string* bytes, FileIdentity* identity) {
+  Descriptor file(host::OpenBelowDriveWithoutLinks(
+      path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.fd() < 0) {
+    // ENXIO: a socket, which is there but no file.
+    return PathLeadsElsewhere(errno) || errno == ENXIO ? ReadOutcome::kNoFile
+                                                        : ReadOutcome::kFailed;
+  }
+  return ReadOpenFile(file.fd(), capacity, &proceed, bytes, identity);
 }
 
 bool ReadRegularFileIn(const Folder& folder, std::u16string_view name, uint64_t capacity,
@@ -104,8 +118,14 @@ bool ReadRegularFileIn(const Folder& folder, std::u16string_view name, uint64_t 
   Descriptor file(openat(folder.descriptor.fd(), hostName.c_str(),
                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.fd() < 0) return false;
-  return ReadOpenFile(file.fd(), capacity, &admit, bytes, identity);
+  const std::function<bool(const FileIdentity&)> proceed = [&admit](const FileIdentity& found) {
+    if (admit) admit(found.size);
+    return true;
+  };
+  return ReadOpenFile(file.fd(), capacity, &proceed, bytes, identity) == ReadOutcome::kRead;
 }
+
+bool HasHiddenAndSystemAttributes() { return false; }
 
 RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
                                     const FileIdentity& expected, MetadataNotKept* notKept) {

@@ -231,25 +231,51 @@ int OpenBelowDriveWithoutLinks(std::u16string_view drivePath, int flags) {
   return OpenBeneathInSteps(root->fd, below, flags);
 }
 
-int OpenDriveParentWithoutLinks(std::u16string_view drivePath, std::string* name) {
+DriveParentAt::DriveParentAt(std::u16string_view drivePath) {
   std::string below;
-  const RootHold root = OpenDriveRoot(drivePath, &below);
-  if (root == nullptr) return -1;
+  RootHold root = OpenDriveRoot(drivePath, &below);
+  if (root == nullptr) {
+    error_ = errno;
+    return;
+  }
   // A trailing separator, or none at all, means the directory itself.
   std::string_view parent(below);
-  name->assign(1, '.');  // not `= "."`: GCC 12's false -Wrestrict, as above
+  name_.assign(1, '.');  // not `= "."`: GCC 12's false -Wrestrict, as above
   if (!below.empty() && !below.ends_with('/')) {
     const size_t slash = below.rfind('/');
     parent = slash == std::string::npos ? std::string_view() : parent.substr(0, slash + 1);
-    name->assign(below, parent.size());
-    if (*name == "..") {
-      errno = EXDEV;
-      return -1;
+    name_.assign(below, parent.size());
+    if (name_ == "..") {
+      error_ = EXDEV;
+      return;
     }
   }
+  if (parent.empty()) {
+    fd_ = root->fd;
+    root_ = std::move(root);
+    return;
+  }
+  fd_ = OpenBeneathInSteps(root->fd, parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  own_ = true;
+}
+
+DriveParentAt::~DriveParentAt() {
+  if (own_) close(fd_);
+}
+
+int OpenDriveParentWithoutLinks(std::u16string_view drivePath, std::string* name) {
+  DriveParentAt at(drivePath);
+  if (at.fd() < 0) {
+    errno = at.error();
+    return -1;
+  }
+  *name = at.name();
   // The kept root stays ours; the caller closes what it is given.
-  if (parent.empty()) return fcntl(root->fd, F_DUPFD_CLOEXEC, 0);
-  return OpenBeneathInSteps(root->fd, parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return at.owned() ? at.Release() : fcntl(at.fd(), F_DUPFD_CLOEXEC, 0);
 }
 
 }  // namespace plat::host
