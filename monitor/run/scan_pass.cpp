@@ -35,6 +35,10 @@ struct ReadAhead {
   size_t next = 0;  // the next file a reader takes
   uint64_t inFlight = 0;
   bool quit = false;
+  // The walk waiting for the readers to take files, on a wait of its own: the readers take
+  // files far more often than the walk needs to hear of it.
+  std::condition_variable room;
+  bool walkWaits = false;
 };
 
 void ReadFiles(ReadAhead& shared, const CleaningContext& context, const std::atomic<bool>& stop) {
@@ -56,8 +60,10 @@ void ReadFiles(ReadAhead& shared, const CleaningContext& context, const std::ato
     }
     ++shared.next;
     shared.inFlight += share;
-    // The walk waits for room ahead of the readers.
-    shared.changed.notify_all();
+    // Woken when half the files ahead are taken, not at every file.
+    if (shared.walkWaits && shared.slots.size() - shared.next <= kScanFilesAhead / 2) {
+      shared.room.notify_one();
+    }
     hold.unlock();
     uint64_t bytes = 0;
     LookAhead result;
@@ -118,9 +124,13 @@ ScanTally RunScanPass(MonitorServices& services, CleaningContext& context, const
     walk([&](ScanFile file) {
       std::unique_lock<std::mutex> hold(shared.lock);
       if (file.folder != nullptr) {
-        shared.changed.wait(hold, [&] {
-          return shared.slots.size() - shared.next < kScanFilesAhead || shared.quit || stop;
-        });
+        if (shared.slots.size() - shared.next >= kScanFilesAhead) {
+          shared.walkWaits = true;
+          shared.room.wait(hold, [&] {
+            return shared.slots.size() - shared.next <= kScanFilesAhead / 2 || shared.quit || stop;
+          });
+        }
+        shared.walkWaits = false;
       }
       shared.slots.push_back({std::move(file)});
       shared.changed.notify_all();
@@ -174,6 +184,7 @@ ScanTally RunScanPass(MonitorServices& services, CleaningContext& context, const
     std::lock_guard<std::mutex> hold(shared.lock);
     shared.quit = true;
     shared.changed.notify_all();
+    shared.room.notify_all();
   }
   for (std::thread& thread : threads) thread.join();
   walker.join();
