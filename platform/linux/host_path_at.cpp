@@ -139,8 +139,9 @@ RootHold KeepDriveRoot(const std::string& root) {
     }
     if (fstatat(at.dir(), at.rest(), &now, 0) != 0) return nullptr;
   }
-  static std::mutex lock;
-  static std::map<std::string, RootHold, std::less<>> kept;
+  // Never destroyed: a thread still at work while the program ends may look a root up.
+  static std::mutex& lock = *new std::mutex;
+  static auto& kept = *new std::map<std::string, RootHold, std::less<>>;
   {
     std::lock_guard<std::mutex> hold(lock);
     const auto it = kept.find(root);

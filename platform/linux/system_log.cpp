@@ -116,7 +116,8 @@ void SendSyslogDatagram(int severity, const std::string& text, bool mayWait) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  static SyslogConnection shared;
+  // Never destroyed: a thread may report while the program ends.
+  static SyslogConnection& shared = *new SyslogConnection;
   const int flags = MSG_NOSIGNAL | (mayWait ? 0 : MSG_DONTWAIT);
   // A send that may wait holds the shared socket up to a second: a record that must not wait
   // takes a socket of its own meanwhile.
