@@ -9,8 +9,10 @@ cleaned content) and how many backups differ from the original. Beside it, measu
 run on the same disk, the serial cost of two flushes per file (write + fsync a small file, fsync
 its directory) scaled to 10,000 files; with a second binary, its figures on the same bursts.
 Usage: bench/burst_benchmark.py [build dir] [other qodFileRepHelper] [files per burst]
-BURSTS="overwrite" or "new" runs one burst only; BENCH_DIR sets where the files go."""
-import base64, glob, hashlib, os, shutil, subprocess, sys, tempfile, threading, time
+BURSTS="overwrite" or "new" runs one burst only; BENCH_DIR sets where the files go.
+BURST_STRACE=1 counts the Monitor's system calls during each burst with strace -c -f (its
+times then mean nothing) and prints the most frequent ones per file."""
+import base64, glob, hashlib, os, shutil, signal, subprocess, sys, tempfile, threading, time
 
 from bench_install import INJECTION, install
 
@@ -59,6 +61,32 @@ class Monitor:
                 self.cleanings += found
                 self.last = time.monotonic()
             tail = data[-(len(CLEANED) - 1):]
+
+    def count_calls(self):
+        """strace -c -f on the watching Monitor until stop(), when BURST_STRACE is set."""
+        self.strace = None
+        if not os.environ.get("BURST_STRACE"):
+            return
+        time.sleep(2)  # the watches are set up
+        self.calls = os.path.join(self.app, "strace.txt")
+        self.strace = subprocess.Popen(["strace", "-c", "-f", "-o", self.calls, "-p", str(self.proc.pid)],
+                                       stderr=subprocess.DEVNULL)
+        time.sleep(1)  # attached
+
+    def print_calls(self, files):
+        if self.strace is None:
+            return
+        self.strace.send_signal(signal.SIGINT)
+        self.strace.wait()
+        counts = []
+        for line in open(self.calls):
+            fields = line.split()
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+                counts.append((int(fields[3]), fields[-1]))
+        counts.sort(reverse=True)
+        total = sum(c for c, _ in counts)
+        print(f"  system calls per file: {total / files:.1f} in all; " +
+              ", ".join(f"{name} {c / files:.1f}" for c, name in counts[:16]), flush=True)
 
     def wait_for(self, count, idle_s=30):
         seen, since = -1, time.monotonic()
@@ -116,11 +144,13 @@ def overwrite_burst(root, binary):
         with open(p, "wb") as f:
             f.write(cleaned(i))
     monitor = Monitor(app)
+    monitor.count_calls()
     for i, p in enumerate(paths):
         with open(p, "wb") as f:
             f.write(original(i))
     last_write = time.monotonic()
     monitor.wait_for(len(paths))
+    monitor.print_calls(len(paths))
     monitor.stop()
     return times(monitor, last_write), check(drive, paths)
 
@@ -128,6 +158,7 @@ def overwrite_burst(root, binary):
 def new_directories_burst(root, binary):
     app, drive = install(root, binary)
     monitor = Monitor(app)
+    monitor.count_calls()
     paths = []
     for top in range(SIDE):
         d = os.path.join(drive, "www", f"new{top}")
@@ -139,6 +170,7 @@ def new_directories_burst(root, binary):
             paths.append(p)
     last_write = time.monotonic()
     monitor.wait_for(len(paths))
+    monitor.print_calls(len(paths))
     monitor.stop()
     return times(monitor, last_write), check(drive, paths)
 

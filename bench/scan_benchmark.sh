@@ -9,6 +9,8 @@
 # of the same files, grep -rlF -f and the Monitor's prefilter alone (the last two from
 # build/bin/prefilter_scan, built with -DQOD_BENCHMARKS=ON; without it those rows are left out).
 #   bench/scan_benchmark.sh [BUILD_DIR]     (default: build beside this directory)
+#   SCAN_BENCH_OTHER: another qodFileRepHelper (an older build, say) whose report-only /Scan is
+#   timed beside this one's on the same sites, from an install of the same lists
 #   SCAN_BENCH_FILES, SCAN_BENCH_MB: the mixed site (20000, 500); SCAN_BENCH_SIZED_MB: each
 #   sized site (64); SCAN_BENCH_SIZES: the sizes in KB ("1 4 16 64 1024"; empty for none)
 #
@@ -146,6 +148,16 @@ if [[ -x $scanner ]]; then
   prefilter=$(best "$scanner" "$work/patterns.txt" "$site")
 fi
 scan=(env LC_ALL=C.UTF-8 "$app/qodFileRepHelper" /Scan)  # its lines in UTF-8
+other=${SCAN_BENCH_OTHER:-}
+if [[ -n $other ]]; then
+  # The same install beside it, with the other binary: same lists, same drive, same site.
+  other_app="$work/drive-c/other-app"
+  rm -rf "$other_app"
+  cp -r "$app" "$other_app"
+  cp "$other" "$other_app/qodFileRepHelper"
+  other_scan=(env LC_ALL=C.UTF-8 "$other_app/qodFileRepHelper" /Scan)
+  other_report=$(best "${other_scan[@]}")
+fi
 scan_report=$(best "${scan[@]}")
 
 "${scan[@]}" >"$work/report.txt" || true
@@ -167,9 +179,11 @@ if [[ -x $scanner ]]; then
 fi
 row "grep -rlF -f patterns (LC_ALL=C)" "$grep_c"
 row "/Scan ReportOnly=1 (best of $runs)" "$scan_report"
+[[ -z $other ]] || row "other /Scan ReportOnly=1 (best of $runs)" "$other_report"
 row "/Scan cleaning (once)" "$scan_clean"
 if [[ -x $scanner ]]; then
   echo "/Scan report-only: $(ratio "$scan_report" "$plain")x the speed of read(2), $(ratio "$scan_report" "$grep_c")x grep's"
+  [[ -z $other ]] || echo "other /Scan report-only: $(ratio "$other_report" "$plain")x the speed of read(2), $(ratio "$other_report" "$grep_c")x grep's"
 fi
 echo
 echo "files found: grep $found_grep, /Scan report-only $found_report"
@@ -189,6 +203,7 @@ for kb in $sizes; do
   find "$site" -type f -print0 | xargs -0 cat >/dev/null
   echo "site of $count files of $kb KB ($((bytes / 1048576)) MB), warm page cache:"
   scan_report=$(best "${scan[@]}")
+  [[ -z $other ]] || other_report=$(best "${other_scan[@]}")
   grep_c=$(LC_ALL=C best grep -rlF -f "$work/patterns.txt" "$site")
   if [[ -x $scanner ]]; then
     plain=$(best "$scanner" --read-only "$work/patterns.txt" "$site")
@@ -198,8 +213,10 @@ for kb in $sizes; do
   fi
   row "  grep -rlF -f patterns (LC_ALL=C)" "$grep_c"
   row "  /Scan ReportOnly=1 (best of $runs)" "$scan_report"
+  [[ -z $other ]] || row "  other /Scan ReportOnly=1 (best of $runs)" "$other_report"
   if [[ -x $scanner ]]; then
     echo "  /Scan: $(ratio "$scan_report" "$plain")x the speed of read(2), $(ratio "$scan_report" "$grep_c")x grep's"
+    [[ -z $other ]] || echo "  other /Scan: $(ratio "$other_report" "$plain")x the speed of read(2), $(ratio "$other_report" "$grep_c")x grep's"
   else
     echo "  /Scan: $(ratio "$scan_report" "$grep_c")x grep's speed"
   fi

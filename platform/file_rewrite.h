@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,14 @@ EntryKind QueryEntry(std::u16string_view path, FileIdentity* identity);
 bool ReadRegularFile(std::u16string_view path, uint64_t capacity, std::string* bytes,
                      FileIdentity* identity);
 
+// ReadRegularFile that first hands the identity of the file it opened to `proceed`, which may
+// decline the read: one open where a status query and an open were two. kNoFile: nothing
+// there, a link, or no regular file; kFailed: a file that could not be read (whole).
+enum class ReadOutcome { kRead, kNoFile, kDeclined, kFailed };
+ReadOutcome ReadRegularFileIf(std::u16string_view path, uint64_t capacity,
+                              const std::function<bool(const FileIdentity&)>& proceed,
+                              std::string* bytes, FileIdentity* identity);
+
 enum class RewriteResult {
   kDone,
   kChanged,   // the file is no longer the one that was read: nothing written
@@ -61,6 +70,10 @@ struct MetadataNotKept {
 RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
                                     const FileIdentity& expected,
                                     MetadataNotKept* notKept = nullptr);
+
+// Whether files have the hidden and system attributes at all; where they have not, there is
+// nothing to clear and ClearHiddenAndSystemAttributes need not be called.
+bool HasHiddenAndSystemAttributes();
 
 // SetFileAttributesW without hidden and system. Where the system has neither attribute there
 // is nothing to clear, and it succeeds for an existing entry.

@@ -40,7 +40,7 @@ size_t RunCleaningRound(MonitorServices& services, CleaningContext& context, Wor
     while (group.size() < most && (flag == nullptr || KeepRunning(*flag)) &&
            context.events.TakeDueChangeEvent(context.quietMs, &path)) {
       try {
-        ClearHiddenSystemAttributes(path);
+        if (plat::HasHiddenAndSystemAttributes()) ClearHiddenSystemAttributes(path);
       } catch (...) {
       }
       group.emplace_back().longPath = std::move(path);
@@ -48,11 +48,13 @@ size_t RunCleaningRound(MonitorServices& services, CleaningContext& context, Wor
     }
     if (group.empty()) return taken;
     taken += group.size();
+    if (context.restored != nullptr) context.restored->FreezeForGroup();
     try {
       ScanAndCleanFiles(services, context, group);
     } catch (...) {
       // The files of the group not yet cleaned are cleaned at their next change.
     }
+    if (context.restored != nullptr) context.restored->Thaw();
   }
 }
 

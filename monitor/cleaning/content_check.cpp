@@ -6,6 +6,7 @@
 #include "common/long_path.h"
 #include "monitor/cleaning/file_scan.h"
 #include "platform/file_rewrite.h"
+#include "platform/folder_files.h"
 
 namespace {
 
@@ -39,6 +40,22 @@ LookAhead LookForPatterns(const CleaningPatterns& patterns, uint64_t maxFileSize
   std::string content;
   plat::FileIdentity identity;
   if (!plat::ReadRegularFile(longPath, std::min(maxFileSize, kFourGiB), &content, &identity) ||
+      !WithinSizeRules(identity.size, maxFileSize)) {
+    return LookAhead::kNotExamined;
+  }
+  *bytesRead = content.size();
+  if (!IsCleanableText(content)) return LookAhead::kSkipped;
+  return patterns.ContainsAny(content) ? LookAhead::kFound : LookAhead::kClean;
+}
+
+LookAhead LookForPatternsIn(const CleaningPatterns& patterns, uint64_t maxFileSize,
+                            const plat::Folder& folder, std::u16string_view name,
+                            const std::function<void(uint64_t size)>& admit, uint64_t* bytesRead) {
+  *bytesRead = 0;
+  std::string content;
+  plat::FileIdentity identity;
+  if (!plat::ReadRegularFileIn(folder, name, std::min(maxFileSize, kFourGiB), admit, &content,
+                               &identity) ||
       !WithinSizeRules(identity.size, maxFileSize)) {
     return LookAhead::kNotExamined;
   }

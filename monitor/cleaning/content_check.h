@@ -2,14 +2,16 @@
 // What decides whether a script file is cleaned at all, shared by the cleaning of one file and
 // the look-ahead of a pass over many.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "monitor/cleaning/pattern_removal.h"
 
-// The read is given room beyond the size just queried, so a file that grew in between is seen
-// as a short count mismatch rather than read cut at the old size.
-inline constexpr uint64_t kReadSlack = 10;
+namespace plat {
+struct Folder;
+}
+
 
 // Empty files and files of 4 GiB, of `maxFileSize` bytes or more are left alone.
 bool WithinSizeRules(uint64_t size, uint64_t maxFileSize);
@@ -24,3 +26,7 @@ bool IsCleanableText(const std::string& content);
 enum class LookAhead { kNotExamined, kSkipped, kClean, kFound };
 LookAhead LookForPatterns(const CleaningPatterns& patterns, uint64_t maxFileSize,
                           std::u16string_view longPath, uint64_t* bytesRead);
+// The same for the entry `name` of a folder a pass opened; `admit` as for ReadRegularFileIn.
+LookAhead LookForPatternsIn(const CleaningPatterns& patterns, uint64_t maxFileSize,
+                            const plat::Folder& folder, std::u16string_view name,
+                            const std::function<void(uint64_t size)>& admit, uint64_t* bytesRead);

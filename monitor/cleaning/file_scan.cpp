@@ -133,22 +133,34 @@ bool ExamineFile(MonitorServices& services, CleaningContext& context, FileToClea
   // is not (a long outage would repeat it every minute for every such file).
   const std::optional<int> earlierFailure = context.retries.Take(longPath);
 
-  uint64_t size = 0;
-  plat::FileIdentity current;
-  if (QueryFileEntry(longPath, &size, &current) != 1) return false;
-  if (!WithinSizeRules(size, context.maxFileSize)) return false;
-  if (context.handled.IsRecentlyHandled(longPath, current) ||
-      LeaveRestoredFileAlone(services, context.restored, current, display)) {
-    out.result = Result::kSkipped;
-    file.handled = 1;
-    return false;
-  }
-
+  // A drive root ("\\?\C:\") is no file: at least one character of name follows it.
+  if (longPath.size() < 8 || longPath.size() > kMaxLongPath || !IsLongDrivePath(longPath)) return false;
+  // The file's identity is taken of the descriptor it is then read through: one open where a
+  // status query and an open were two, and what is checked is what is read.
+  bool tooLarge = false;
+  const auto proceed = [&](const plat::FileIdentity& current) {
+    if (!WithinSizeRules(current.size, context.maxFileSize)) {
+      tooLarge = true;
+      return false;
+    }
+    return !context.handled.IsRecentlyHandled(longPath, current) &&
+           !LeaveRestoredFileAlone(services, context.restored, current, display);
+  };
   std::string content;
   plat::FileIdentity identity;
-  if (!plat::ReadRegularFile(longPath, size + kReadSlack, &content, &identity) || identity.size != size) {
-    if (earlierFailure) context.retries.Remember(longPath, *earlierFailure);
-    return false;
+  switch (plat::ReadRegularFileIf(longPath, UINT64_MAX, proceed, &content, &identity)) {
+    case plat::ReadOutcome::kRead:
+      break;
+    case plat::ReadOutcome::kNoFile:
+      return false;
+    case plat::ReadOutcome::kDeclined:
+      if (tooLarge) return false;
+      out.result = Result::kSkipped;
+      file.handled = 1;
+      return false;
+    case plat::ReadOutcome::kFailed:
+      if (earlierFailure) context.retries.Remember(longPath, *earlierFailure);
+      return false;
   }
   out.bytesRead = content.size();
   out.result = Result::kSkipped;

@@ -118,8 +118,14 @@ void RestoredFiles::Refresh() {
   seenIdentity_ = read;
 }
 
-bool RestoredFiles::IsAsRestored(const plat::FileIdentity& identity) {
+void RestoredFiles::FreezeForGroup() {
+  frozen_ = false;
   Refresh();
+  frozen_ = true;
+}
+
+bool RestoredFiles::IsAsRestored(const plat::FileIdentity& identity) {
+  if (!frozen_) Refresh();
   for (const RestoredRecord& record : records_) {
     if (SameFile(record, identity)) return true;
   }

@@ -45,8 +45,16 @@ class RestoredFiles {
   // True when a file of exactly this identity was put back by /Restore and not changed since.
   bool IsAsRestored(const plat::FileIdentity& identity);
 
+  // For the files due together: the record file is looked at once, here, instead of once per
+  // file, until Thaw. Sound because a file is due only after `chkfiletime` (3 seconds at least)
+  // of quiet, and /Restore writes its record the moment after it put the file back: the record
+  // of any file of the group is there before the group is taken.
+  void FreezeForGroup();
+  void Thaw() { frozen_ = false; }
+
  private:
   void Refresh();
+  bool frozen_ = false;
 
   std::u16string path_;
   bool seen_ = false;

@@ -35,6 +35,10 @@ struct ReadAhead {
   size_t next = 0;  // the next file a reader takes
   uint64_t inFlight = 0;
   bool quit = false;
+  // The walk waiting for the readers to take files, on a wait of its own: the readers take
+  // files far more often than the walk needs to hear of it.
+  std::condition_variable room;
+  bool walkWaits = false;
 };
 
 void ReadFiles(ReadAhead& shared, const CleaningContext& context, const std::atomic<bool>& stop) {
@@ -47,21 +51,43 @@ void ReadFiles(ReadAhead& shared, const CleaningContext& context, const std::ato
       continue;
     }
     Slot& slot = shared.slots[shared.next];
-    const uint64_t share = std::min<uint64_t>(slot.file.size, kScanBytesInFlight);
-    if (shared.inFlight != 0 && shared.inFlight + share > kScanBytesInFlight) {
+    // A file read from its directory is given its share once its size is known.
+    const bool sizeKnown = slot.file.folder == nullptr;
+    uint64_t share = sizeKnown ? std::min<uint64_t>(slot.file.size, kScanBytesInFlight) : 0;
+    if (sizeKnown && shared.inFlight != 0 && shared.inFlight + share > kScanBytesInFlight) {
       shared.changed.wait(hold);
       continue;
     }
     ++shared.next;
     shared.inFlight += share;
+    // Woken when half the files ahead are taken, not at every file.
+    if (shared.walkWaits && shared.slots.size() - shared.next <= kScanFilesAhead / 2) {
+      shared.room.notify_one();
+    }
     hold.unlock();
     uint64_t bytes = 0;
-    const LookAhead result =
-        LookForPatterns(context.patterns, context.maxFileSize, slot.file.longPath, &bytes);
+    LookAhead result;
+    if (sizeKnown) {
+      result = LookForPatterns(context.patterns, context.maxFileSize, slot.file.longPath, &bytes);
+    } else {
+      const auto admit = [&shared, &share](uint64_t size) {
+        std::unique_lock<std::mutex> wait(shared.lock);
+        const uint64_t mine = std::min<uint64_t>(size, kScanBytesInFlight);
+        shared.changed.wait(wait, [&] {
+          return shared.inFlight == 0 || shared.inFlight + mine <= kScanBytesInFlight;
+        });
+        share = mine;
+        shared.inFlight += share;
+      };
+      result = LookForPatternsIn(context.patterns, context.maxFileSize, *slot.file.folder,
+                                 slot.file.name, admit, &bytes);
+    }
     hold.lock();
     shared.inFlight -= share;
     slot.state = Mark(result);
     slot.bytes = bytes;
+    // Read: the directory is no longer needed open for it.
+    slot.file.folder.reset();
     shared.changed.notify_all();
   }
 }
@@ -96,7 +122,16 @@ ScanTally RunScanPass(MonitorServices& services, CleaningContext& context, const
   ReadAhead shared;
   std::thread walker([&] {
     walk([&](ScanFile file) {
-      std::lock_guard<std::mutex> hold(shared.lock);
+      std::unique_lock<std::mutex> hold(shared.lock);
+      if (file.folder != nullptr) {
+        if (shared.slots.size() - shared.next >= kScanFilesAhead) {
+          shared.walkWaits = true;
+          shared.room.wait(hold, [&] {
+            return shared.slots.size() - shared.next <= kScanFilesAhead / 2 || shared.quit || stop;
+          });
+        }
+        shared.walkWaits = false;
+      }
       shared.slots.push_back({std::move(file)});
       shared.changed.notify_all();
     });
@@ -149,6 +184,7 @@ ScanTally RunScanPass(MonitorServices& services, CleaningContext& context, const
     std::lock_guard<std::mutex> hold(shared.lock);
     shared.quit = true;
     shared.changed.notify_all();
+    shared.room.notify_all();
   }
   for (std::thread& thread : threads) thread.join();
   walker.join();

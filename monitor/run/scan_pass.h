@@ -2,16 +2,22 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "monitor/cleaning/cleaning_context.h"
+#include "platform/folder_files.h"
 #include "monitor/services/monitor_services.h"
 
 // One listed script file of the pass, with the size the walk saw (for the bound on memory).
+// When the walk hands the directory it opened, the file is read by its name there, and its size
+// is taken when it is opened.
 struct ScanFile {
   std::u16string longPath;
   uint64_t size = 0;
+  std::shared_ptr<const plat::Folder> folder;
+  std::u16string name;  // in `folder`
 };
 
 struct ScanTally {
@@ -34,6 +40,8 @@ struct ScanPassCalls {
 
 // Bytes of files being read at one time; a larger file is read alone.
 inline constexpr uint64_t kScanBytesInFlight = 64u * 1048576u;
+// Files the walk may hand over before the readers take them: each may hold its directory open.
+inline constexpr size_t kScanFilesAhead = 256;
 
 // Hands every file of the pass to `add`, in an order that is the same from one run to the next.
 using ScanWalk = std::function<void(const std::function<void(ScanFile)>& add)>;

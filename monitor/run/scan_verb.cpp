@@ -132,13 +132,13 @@ ScanWalk WalkListedFiles(const MonitorConfiguration& config, const std::vector<s
   return [&config, &roots, &stop, unreadable, failures](const std::function<void(ScanFile)>& add) {
     std::unordered_set<std::u16string> seen;
     for (const std::u16string& root : roots) {
-      const bool listed = WalkWatchedTree(
+      const bool listed = WalkWatchedFolders(
           config, root, stop,
-          [&](std::u16string_view name, const plat::DirectoryEntry& entry) {
+          [&](std::u16string_view name, const WalkedEntry& entry) {
             // A link among them is refused when it is read, as the cleaning refuses it.
             std::u16string full;
             if (IsListedScriptFile(config, root, name, &full) && seen.insert(full).second) {
-              add({std::move(full), entry.size});
+              add({std::move(full), entry.size, entry.folder, std::u16string(entry.name)});
             }
           },
           unreadable);

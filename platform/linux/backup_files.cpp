@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/drive_table.h"
 #include "platform/linux/host_path.h"
 #include "platform/linux/host_path_at.h"
 #include "platform/linux/descriptor.h"
@@ -42,16 +43,32 @@ int OpenDriveRoot(std::u16string_view drivePath, std::vector<std::string>* names
 }  // namespace
 
 BackupError MakePrivateDirectories(std::u16string_view path) {
+  // Mostly the folder, or the one above it, is there already (another file of the directory,
+  // of a directory beside it): one open without links finds it, and only what is missing below
+  // it is walked; else each level from the drive root is opened in turn, and made if need be.
+  const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  Descriptor directory(host::OpenBelowDriveWithoutLinks(path, flags));
+  if (directory.fd() >= 0) return BackupError::kNone;
   std::vector<std::string> names;
-  Descriptor directory(OpenDriveRoot(path, &names));
+  std::u16string_view above = path;
+  while (!above.empty() && above.back() == u'\\') above.remove_suffix(1);
+  const size_t cut = above.find_last_of(u'\\');
+  if (errno == ENOENT && cut != std::u16string_view::npos && cut > 0 && above[cut - 1] != u':') {
+    directory.Reset(host::OpenBelowDriveWithoutLinks(above.substr(0, cut), flags));
+  }
+  if (directory.fd() >= 0) {
+    names.push_back(host::WideToHostName(above.substr(cut + 1)));
+  } else {
+    directory.Reset(OpenDriveRoot(path, &names));
+  }
   if (directory.fd() < 0) return host::BackupErrorOf(errno);
   for (const std::string& name : names) {
-    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = openat(directory.fd(), name.c_str(), flags);
+    const int levelFlags = flags | O_NOFOLLOW;
+    int next = openat(directory.fd(), name.c_str(), levelFlags);
     if (next < 0 && errno == ENOENT) {
       // Made in the directory just opened, so no link planted above can move it elsewhere.
       if (mkdirat(directory.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) return host::BackupErrorOf(errno);
-      next = openat(directory.fd(), name.c_str(), flags);
+      next = openat(directory.fd(), name.c_str(), levelFlags);
     }
     if (next < 0) return host::BackupErrorOf(errno);
     directory.Reset(next);

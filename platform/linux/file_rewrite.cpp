@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "platform/linux/descriptor.h"
+#include "platform/linux/drive_table.h"
+#include "platform/linux/folder.h"
 #include "platform/linux/file_identity.h"
 #include "platform/linux/host_path_at.h"
 #include "platform/write_group.h"
@@ -19,16 +23,59 @@ using host::Descriptor;
 using host::IdentityOf;
 using host::PathLeadsElsewhere;
 
+// The most one read(2) returns (MAX_RW_COUNT): a read of more comes short though the file goes on.
+constexpr size_t kMostPerRead = 0x7ffff000;
+
+// Reads the whole regular file open as `fd`, letting other readers in but no writer of ours.
+// The reads ask for one byte beyond the size: a regular file's read comes short only at its
+// end, so a last read that comes short says the end was where the size said, as a further read
+// of nothing would, without that read.
+// `proceed`, when given, hears the identity of the open file before it is read and may decline.
+ReadOutcome ReadOpenFile(int fd, uint64_t capacity,
+                         const std::function<bool(const FileIdentity&)>* proceed,
+                         std::string* bytes, FileIdentity* identity) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return ReadOutcome::kFailed;
+  if (!S_ISREG(st.st_mode)) return ReadOutcome::kNoFile;
+  if (static_cast<uint64_t>(st.st_size) >= capacity) return ReadOutcome::kFailed;
+  if (proceed != nullptr && *proceed && !(*proceed)(IdentityOf(st))) return ReadOutcome::kDeclined;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return ReadOutcome::kFailed;
+  const size_t size = static_cast<size_t>(st.st_size);
+  bytes->resize(size + 1);
+  size_t got = 0;
+  bool atEnd = false;
+  while (got <= size) {
+    const size_t asked = std::min<size_t>(size + 1 - got, kMostPerRead);
+    const ssize_t n = read(fd, bytes->data() + got, asked);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      atEnd = n == 0;
+      break;
+    }
+    got += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < asked) {
+      atEnd = true;
+      break;
+    }
+  }
+  if (!atEnd || got != size) return ReadOutcome::kFailed;
+  bytes->resize(size);
+  *identity = IdentityOf(st);
+  return ReadOutcome::kRead;
+}
+
 }  // namespace
 
 EntryKind QueryEntry(std::u16string_view path, FileIdentity* identity) {
-  std::string name;
-  Descriptor directory(host::OpenDriveParentWithoutLinks(path, &name));
+  const host::DriveParentAt directory(path);
   if (directory.fd() < 0) {
-    return PathLeadsElsewhere(errno) ? EntryKind::kPathMissing : EntryKind::kError;
+    return PathLeadsElsewhere(directory.error()) ? EntryKind::kPathMissing : EntryKind::kError;
   }
   struct stat st;
-  if (fstatat(directory.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(directory.fd(), directory.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return EntryKind::kMissing;
     return errno == ENOTDIR ? EntryKind::kPathMissing : EntryKind::kError;
   }
@@ -43,27 +90,42 @@ bool ReadRegularFile(std::u16string_view path, uint64_t capacity, std::string* b
   Descriptor file(
       host::OpenBelowDriveWithoutLinks(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (file.fd() < 0) return false;
-  struct stat st;
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  if (fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) >= capacity || fcntl(file.fd(), F_OFD_SETLK, &lock) != 0) {
+  return ReadOpenFile(file.fd(), capacity, nullptr, bytes, identity) == ReadOutcome::kRead;
+}
+
+ReadOutcome ReadRegularFileIf(std::u16string_view path, uint64_t capacity,
+                              const std::function<bool(const FileIdentity&)>& proceed,
+                              std::string* bytes, FileIdentity* identity) {
+  Descriptor file(host::OpenBelowDriveWithoutLinks(
+      path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.fd() < 0) {
+    // ENXIO: a socket, which is there but no file.
+    return PathLeadsElsewhere(errno) || errno == ENXIO ? ReadOutcome::kNoFile
+                                                        : ReadOutcome::kFailed;
+  }
+  return ReadOpenFile(file.fd(), capacity, &proceed, bytes, identity);
+}
+
+bool ReadRegularFileIn(const Folder& folder, std::u16string_view name, uint64_t capacity,
+                       const std::function<void(uint64_t size)>& admit, std::string* bytes,
+                       FileIdentity* identity) {
+  const std::string hostName = host::WideToHostName(name);
+  // One name, never "..": the open stays in the folder and refuses a link at the name.
+  if (hostName.empty() || hostName == "." || hostName == ".." ||
+      hostName.find('/') != std::string::npos) {
     return false;
   }
-  bytes->assign(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < bytes->size()) {
-    ssize_t n = read(file.fd(), bytes->data() + got, bytes->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  char extra;
-  if (got != bytes->size() || read(file.fd(), &extra, 1) != 0) return false;
-  *identity = IdentityOf(st);
-  return true;
+  Descriptor file(openat(folder.descriptor.fd(), hostName.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.fd() < 0) return false;
+  const std::function<bool(const FileIdentity&)> proceed = [&admit](const FileIdentity& found) {
+    if (admit) admit(found.size);
+    return true;
+  };
+  return ReadOpenFile(file.fd(), capacity, &proceed, bytes, identity) == ReadOutcome::kRead;
 }
+
+bool HasHiddenAndSystemAttributes() { return false; }
 
 RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
                                     const FileIdentity& expected, MetadataNotKept* notKept) {

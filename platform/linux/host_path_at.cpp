@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cerrno>
 #include <vector>
 
@@ -108,21 +111,71 @@ int OpenBeneathInSteps(int base, std::string_view relative, int flags) {
   return result;
 }
 
-// The drive root of a drive-form path, opened as any path to it resolves, and what the path
+// A drive root's directory, opened once and kept: opening it afresh for every file cost an open
+// and a close each time. It is kept only while the root's path still leads to the same directory
+// (a mount over it, or the directory renamed and another put in its place, opens the new one),
+// which one status query of the path tells.
+struct KeptRoot {
+  explicit KeptRoot(int descriptor) : fd(descriptor) {}
+  KeptRoot(const KeptRoot&) = delete;
+  KeptRoot& operator=(const KeptRoot&) = delete;
+  ~KeptRoot() { close(fd); }
+  const int fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Held by every call that uses one, so a root replaced by another thread stays open until its
+// last user is done with it.
+using RootHold = std::shared_ptr<const KeptRoot>;
+
+RootHold KeepDriveRoot(const std::string& root) {
+  struct stat now;
+  {
+    HostPathAt at(root);
+    if (at.error() != 0) {
+      errno = at.error();
+      return nullptr;
+    }
+    if (fstatat(at.dir(), at.rest(), &now, 0) != 0) return nullptr;
+  }
+  // Never destroyed: a thread still at work while the program ends may look a root up.
+  static std::mutex& lock = *new std::mutex;
+  static auto& kept = *new std::map<std::string, RootHold, std::less<>>;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    const auto it = kept.find(root);
+    if (it != kept.end() && it->second->device == now.st_dev && it->second->inode == now.st_ino) {
+      return it->second;
+    }
+  }
+  const int fd = OpenHostDirectory(root);
+  if (fd < 0) return nullptr;
+  auto fresh = std::make_shared<KeptRoot>(fd);
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) return nullptr;
+  fresh->device = opened.st_dev;
+  fresh->inode = opened.st_ino;
+  std::lock_guard<std::mutex> hold(lock);
+  kept[root] = fresh;
+  return fresh;
+}
+
+// The drive root of a drive-form path, reached as any path to it resolves, and what the path
 // names below it (without leading separators).
-int OpenDriveRoot(std::u16string_view drivePath, std::string* below) {
+RootHold OpenDriveRoot(std::u16string_view drivePath, std::string* below) {
   std::u16string_view bare = drivePath;
   if (bare.starts_with(u"\\\\?\\")) bare.remove_prefix(4);
   std::string host, root;
   if (!ResolveHostPath(drivePath, &host) || !ResolveHostPath(bare.substr(0, 2), &root)) {
     errno = ENOENT;
-    return -1;
+    return nullptr;
   }
   std::string_view rest(host);
   if (root != "/") rest.remove_prefix(root.size());
   const size_t first = rest.find_first_not_of('/');
   below->assign(first == std::string_view::npos ? std::string_view() : rest.substr(first));
-  return OpenHostDirectory(root);
+  return KeepDriveRoot(root);
 }
 
 }  // namespace
@@ -174,38 +227,56 @@ int OpenHostDirectory(std::string_view hostPath) {
 
 int OpenBelowDriveWithoutLinks(std::u16string_view drivePath, int flags) {
   std::string below;
-  const int root = OpenDriveRoot(drivePath, &below);
-  if (root < 0) return -1;
-  const int fd = OpenBeneathInSteps(root, below, flags);
-  const int error = errno;
-  close(root);
-  errno = error;
-  return fd;
+  const RootHold root = OpenDriveRoot(drivePath, &below);
+  if (root == nullptr) return -1;
+  return OpenBeneathInSteps(root->fd, below, flags);
 }
 
-int OpenDriveParentWithoutLinks(std::u16string_view drivePath, std::string* name) {
+DriveParentAt::DriveParentAt(std::u16string_view drivePath) {
   std::string below;
-  const int root = OpenDriveRoot(drivePath, &below);
-  if (root < 0) return -1;
+  RootHold root = OpenDriveRoot(drivePath, &below);
+  if (root == nullptr) {
+    error_ = errno;
+    return;
+  }
   // A trailing separator, or none at all, means the directory itself.
   std::string_view parent(below);
-  name->assign(1, '.');  // not `= "."`: GCC 12's false -Wrestrict, as above
+  name_.assign(1, '.');  // not `= "."`: GCC 12's false -Wrestrict, as above
   if (!below.empty() && !below.ends_with('/')) {
     const size_t slash = below.rfind('/');
     parent = slash == std::string::npos ? std::string_view() : parent.substr(0, slash + 1);
-    name->assign(below, parent.size());
-    if (*name == "..") {
-      close(root);
-      errno = EXDEV;
-      return -1;
+    name_.assign(below, parent.size());
+    if (name_ == "..") {
+      error_ = EXDEV;
+      return;
     }
   }
-  if (parent.empty()) return root;
-  const int fd = OpenBeneathInSteps(root, parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const int error = errno;
-  close(root);
-  errno = error;
-  return fd;
+  if (parent.empty()) {
+    fd_ = root->fd;
+    root_ = std::move(root);
+    return;
+  }
+  fd_ = OpenBeneathInSteps(root->fd, parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  own_ = true;
+}
+
+DriveParentAt::~DriveParentAt() {
+  if (own_) close(fd_);
+}
+
+int OpenDriveParentWithoutLinks(std::u16string_view drivePath, std::string* name) {
+  DriveParentAt at(drivePath);
+  if (at.fd() < 0) {
+    errno = at.error();
+    return -1;
+  }
+  *name = at.name();
+  // The kept root stays ours; the caller closes what it is given.
+  return at.owned() ? at.Release() : fcntl(at.fd(), F_DUPFD_CLOEXEC, 0);
 }
 
 }  // namespace plat::host

@@ -1,6 +1,7 @@
 #pragma once
 #include <fcntl.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,33 @@ int OpenHostDirectory(std::string_view hostPath);
 // included, without following a link. `flags` as for openat, without O_CREAT. -1 with errno:
 // ELOOP for a link on the way, EXDEV for ".." above the drive root.
 int OpenBelowDriveWithoutLinks(std::u16string_view drivePath, int flags);
+
+// The directory that holds the last name of a drive-form path, reached as
+// OpenDriveParentWithoutLinks reaches it, for the *at calls of one look: when it is the drive
+// root, the kept descriptor of the root serves and nothing is opened.
+class DriveParentAt {
+ public:
+  explicit DriveParentAt(std::u16string_view drivePath);
+  ~DriveParentAt();
+  DriveParentAt(const DriveParentAt&) = delete;
+  DriveParentAt& operator=(const DriveParentAt&) = delete;
+  int fd() const { return fd_; }        // -1 when it could not be reached
+  int error() const { return error_; }  // its errno then
+  const std::string& name() const { return name_; }
+  bool owned() const { return own_; }
+  // The descriptor, the caller's to close from now on (only when owned()).
+  int Release() {
+    own_ = false;
+    return fd_;
+  }
+
+ private:
+  std::shared_ptr<const void> root_;
+  int fd_ = -1;
+  bool own_ = false;
+  int error_ = 0;
+  std::string name_;
+};
 
 // Opens the directory that holds the last name of a drive-form path in the same way, as an
 // O_PATH descriptor for *at calls, and gives that name ("." for a trailing separator or the

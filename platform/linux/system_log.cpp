@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/code_page.h"
@@ -52,6 +53,49 @@ std::string EscapeControls(const std::string& text) {
 
 std::string Utf8(std::string_view gbk) { return host::WideToUtf8(GbkToWide(gbk)); }
 
+// A datagram socket to the log daemon, made and connected once and reused: a socket, an option
+// and a connection for every record cost four calls. A connection the daemon dropped (it
+// restarted, its socket was made anew) is made again, and the record sent once more.
+class SyslogConnection {
+ public:
+  ~SyslogConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  void Send(const struct sockaddr_un& address, const std::string& datagram, int flags) {
+    if (connected_ && std::strcmp(address.sun_path, path_) == 0) {
+      if (send(fd_, datagram.data(), datagram.size(), flags) >= 0) return;
+      // No room in the daemon's queue: the record is dropped, as before; the connection holds.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    }
+    if (!Connect(address)) return;
+    send(fd_, datagram.data(), datagram.size(), flags);
+  }
+
+  std::mutex lock;
+
+ private:
+  bool Connect(const struct sockaddr_un& address) {
+    if (fd_ < 0) {
+      fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd_ < 0) return false;
+      // A daemon that stops reading must not stop the Monitor's threads with it: after a short
+      // wait for room in its queue the entry is dropped, as it is when no daemon listens.
+      const struct timeval wait {kSendWaitSeconds, 0};
+      setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    }
+    std::memcpy(path_, address.sun_path, sizeof path_);
+    // A failed connection leaves the socket as it was, to be connected at the next record.
+    connected_ =
+        connect(fd_, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
+    return connected_;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  char path_[sizeof(sockaddr_un::sun_path)] = {};
+};
+
 // `mayWait`: a report the original made waits a moment for room in the daemon's queue; a record
 // of one cleaning never holds the cleaning up (the replacement log keeps the cleaning anyway).
 void SendSyslogDatagram(int severity, const std::string& text, bool mayWait) {
@@ -72,16 +116,18 @@ void SendSyslogDatagram(int severity, const std::string& text, bool mayWait) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  // A daemon that stops reading must not stop the Monitor's threads with it: after a short
-  // wait for room in its queue the entry is dropped, as it is when no daemon listens.
-  const struct timeval wait {kSendWaitSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-  if (connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0) {
-    send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | (mayWait ? 0 : MSG_DONTWAIT));
+  // Never destroyed: a thread may report while the program ends.
+  static SyslogConnection& shared = *new SyslogConnection;
+  const int flags = MSG_NOSIGNAL | (mayWait ? 0 : MSG_DONTWAIT);
+  // A send that may wait holds the shared socket up to a second: a record that must not wait
+  // takes a socket of its own meanwhile.
+  std::unique_lock<std::mutex> hold(shared.lock, std::try_to_lock);
+  if (hold.owns_lock()) {
+    shared.Send(address, datagram, flags);
+    return;
   }
-  close(fd);
+  SyslogConnection own;
+  own.Send(address, datagram, flags);
 }
 
 // Fields as "NAME=value"; values go as they are (a path may hold any byte but NUL, which the

@@ -241,10 +241,15 @@ WriteGroup::WriteGroup() : staged_(std::make_unique<Staged>()) {}
 WriteGroup::~WriteGroup() = default;
 
 size_t WriteGroup::MaxFiles() {
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= kDescriptorsKept) return 1;
-  const rlim_t room = (limit.rlim_cur - kDescriptorsKept) / kDescriptorsPerFile;
-  return std::clamp<size_t>(static_cast<size_t>(std::min<rlim_t>(room, kMostFiles)), 1, kMostFiles);
+  // Asked once: the limit is the process's own, set at its start, and every round asks.
+  static const size_t most = [] {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= kDescriptorsKept) return size_t{1};
+    const rlim_t room = (limit.rlim_cur - kDescriptorsKept) / kDescriptorsPerFile;
+    return std::clamp<size_t>(static_cast<size_t>(std::min<rlim_t>(room, kMostFiles)), 1,
+                              kMostFiles);
+  }();
+  return most;
 }
 
 BackupError WriteGroup::StageCopy(std::u16string_view source, const FileIdentity& expected,

@@ -299,3 +299,32 @@ TEST(RewriteSafety, UnprivilegedMonitorNeverChangesAnOwnerAndLosesNothingHeld) {
 }
 
 }  // namespace
+
+// The Monitor keeps each drive root open, but a root whose path comes to lead to another
+// directory (a mount over it, or it renamed and another made in its place) is opened again: the
+// change of a watched file is cleaned where its drive path leads now, never in the old
+// directory the watch still reports from.
+TEST(RewriteSafety, DriveRootReplacedWhileWatchingIsReachedByItsPath) {
+  MonitorInstall install;
+  const std::string d = install.root() + "/drive-d";
+  fs::create_directories(d + "/site");
+  install.WriteDrivesIni("[Drives]\nC=" + install.driveC() + "\nD=" + d + "\n");
+  install.Configure({"D:\\site"}, {".php"}, {kInjection});
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+  // A first cleaning on D: opens its root.
+  WriteHostFile(d + "/site/a.php", Page(1) + kInjection);
+  ASSERT_TRUE(WaitFor([&] { return !LineOf(install.Console(), "D:\\site\\a.php").empty(); }, 30))
+      << install.Console();
+
+  ASSERT_EQ(rename(d.c_str(), (d + ".old").c_str()), 0);
+  WriteHostFile(d + "/site/b.php", Page(2) + kInjection);
+  // The watch sits on the old directory: its change names D:\site\b.php.
+  WriteHostFile(d + ".old/site/b.php", Page(3) + kInjection);
+  ASSERT_TRUE(WaitFor([&] { return !LineOf(install.Console(), "D:\\site\\b.php").empty(); }, 30))
+      << install.Console();
+  install.SetRunFlag("0");
+  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(ReadHostFile(d + "/site/b.php"), Page(2));
+  EXPECT_EQ(ReadHostFile(d + ".old/site/b.php"), Page(3) + kInjection);
+}

@@ -13,11 +13,14 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "platform/file_rewrite.h"
+#include "platform/folder_files.h"
 #include "platform/linux/host_path_at.h"
 #include "tests/platform/child_process.h"
 #include "tests/platform/deep_tree.h"
@@ -133,17 +136,63 @@ void LinkFarAboveALongPathIsNeverFollowed() {
             RewriteResult::kDone);
 }
 
+// A pass reads files from the directories it opened: a link at a level above, when the
+// directory is opened, refuses it; a link put in the directory's place after it was opened
+// leads nowhere (the read stays in the directory that was opened); a link at the name is never
+// read, and the size of what is read is heard before its bytes.
+void OpenedFolderNeverLeadsOutOfTheTree() {
+  TempDir dir;
+  dir.write("tree/a/b/x.php", "inside<evil>");
+  dir.write("tree/a/b/sub/y.php", "y");
+  dir.write("outside/a/b/x.php", "other<evil>");
+  ASSERT_EQ(symlink(dir.hostPath("outside/a/b/x.php").c_str(), dir.hostPath("tree/a/b/l.php").c_str()), 0);
+  ASSERT_EQ(symlink(dir.hostPath("outside/a").c_str(), dir.hostPath("tree/linked").c_str()), 0);
+  EXPECT_EQ(plat::OpenFolderWithoutLinks(Drive(dir, "tree\\linked\\b")), nullptr);
+  const auto folder = plat::OpenFolderWithoutLinks(Drive(dir, "tree\\a\\b"));
+  ASSERT_NE(folder, nullptr);
+
+  std::vector<std::string> listed;
+  ASSERT_TRUE(plat::ListFolder(*folder, [&](const plat::DirectoryEntry& entry) {
+    listed.push_back(plat::WideToGbk(entry.name) + (entry.isDirectory ? "/" : ""));
+  }));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"l.php", "sub/", "x.php"}));
+
+  const std::string level = dir.hostPath("tree/a/b");
+  ASSERT_EQ(rename(level.c_str(), (level + ".moved").c_str()), 0);
+  ASSERT_EQ(symlink(dir.hostPath("outside/a/b").c_str(), level.c_str()), 0);
+  std::string bytes;
+  plat::FileIdentity identity;
+  uint64_t heard = 0;
+  const auto admit = [&](uint64_t size) { heard = size; };
+  ASSERT_TRUE(plat::ReadRegularFileIn(*folder, u"x.php", 100, admit, &bytes, &identity));
+  EXPECT_EQ(bytes, "inside<evil>");
+  EXPECT_EQ(heard, 12u);
+  EXPECT_EQ(identity.size, 12u);
+  heard = 0;
+  for (const char16_t* refused : {u"l.php", u"sub", u"..", u"sub/y.php", u"none.php"}) {
+    EXPECT_FALSE(plat::ReadRegularFileIn(*folder, refused, 100, admit, &bytes, &identity));
+  }
+  EXPECT_EQ(heard, 0u);
+  // A file of the capacity or more is refused before its size is heard.
+  EXPECT_FALSE(plat::ReadRegularFileIn(*folder, u"x.php", 12, admit, &bytes, &identity));
+  EXPECT_EQ(heard, 0u);
+}
+
 TEST(LinksBelowRoot, SwappedLevelIsNeverFollowed) { SwappedLevelIsNeverFollowed(); }
 
 TEST(LinksBelowRoot, LinkFarAboveALongPathIsNeverFollowed) {
   LinkFarAboveALongPathIsNeverFollowed();
 }
 
+TEST(LinksBelowRoot, OpenedFolderNeverLeadsOutOfTheTree) { OpenedFolderNeverLeadsOutOfTheTree(); }
+
 TEST(LinksBelowRoot, WalkNameByNameWhereOpenat2IsRefused) {
   EXPECT_EQ(RunInChild([] {
               ASSERT_TRUE(RefuseOpenat2());
               SwappedLevelIsNeverFollowed();
               LinkFarAboveALongPathIsNeverFollowed();
+              OpenedFolderNeverLeadsOutOfTheTree();
               // The rest of the answers stay as openat2 gives them.
               TempDir dir;
               dir.write("sub/a.php", "a");

@@ -29,7 +29,10 @@ struct BackupsRemoved {
 // Files of very different sizes are read out of order by several readers; the findings still
 // come, each once, in the order the walk gave the files, and only the infected ones are
 // cleaned. A file the walk names that is a link or gone is counted as done, never as scanned.
-TEST(ScanPass, FindingsComeInTheOrderOfTheWalk) {
+// The same whether the walk names each file by its path or hands the directory it opened (more
+// files than the walk may hand ahead of the readers, whose sizes are heard only as they are read).
+void FindingsComeInTheOrderOfTheWalk(bool fromFolder) {
+  SCOPED_TRACE(fromFolder ? "from the opened folder" : "by path");
   TempDir dir;
   BackupsRemoved backups{dir};
   CleaningState state;
@@ -58,7 +61,10 @@ TEST(ScanPass, FindingsComeInTheOrderOfTheWalk) {
   const ScanTally tally = RunScanPass(
       state.services, context,
       [&](const std::function<void(ScanFile)>& add) {
-        for (const std::string& name : names) add({LongPath(dir, name), 100});
+        const auto folder = fromFolder ? plat::OpenFolderWithoutLinks(LongPath(dir, "")) : nullptr;
+        for (const std::string& name : names) {
+          add({LongPath(dir, name), fromFolder ? 0u : 100u, folder, plat::GbkToWide(name)});
+        }
       },
       stop, calls);
   EXPECT_EQ(found, infected);
@@ -68,6 +74,11 @@ TEST(ScanPass, FindingsComeInTheOrderOfTheWalk) {
   EXPECT_EQ(tally.found, infected.size());
   EXPECT_EQ(tally.cleaned, infected.size());
   for (const std::string& name : infected) EXPECT_EQ(dir.read(name).find("evil"), std::string::npos);
+}
+
+TEST(ScanPass, FindingsComeInTheOrderOfTheWalk) {
+  FindingsComeInTheOrderOfTheWalk(false);
+  FindingsComeInTheOrderOfTheWalk(true);
 }
 
 // A stop request: no file is taken after it, and the pass ends although the walk has more.
@@ -89,7 +100,7 @@ TEST(ScanPass, StopTakesNoFurtherFile) {
       state.services, context,
       [&](const std::function<void(ScanFile)>& add) {
         for (int i = 0; i < 50 && !stop; ++i) {
-          add({LongPath(dir, "f" + std::to_string(i) + ".php"), 4});
+          add({LongPath(dir, "f" + std::to_string(i) + ".php"), 4, nullptr, u""});
         }
       },
       stop, calls);
