@@ -22,7 +22,7 @@ if len(sys.argv) > 2 and sys.argv[2]:
     binaries.append(("other", os.path.abspath(sys.argv[2])))
 FILES = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
 SIDE = max(1, round(FILES ** 0.5))
-CLEANED = "替换".encode()  # the console's " √，替换 N 处" after each rename
+CLEANED = " √，替换".encode()  # the console's " √，替换 N 处" after each rename, and no other line
 
 
 def original(i):
