@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,11 +26,10 @@ std::shared_ptr<const Folder> OpenFolderWithoutLinks(std::u16string_view longPat
 // entry is not given (0). False when the folder cannot be read. Listed once per opening.
 bool ListFolder(const Folder& folder, const std::function<void(const DirectoryEntry&)>& visit);
 
-// ReadRegularFile of the folder's entry `name`, which must not be a link. `admit` hears the
-// file's size before its bytes are read (and may wait for room); it is not called when the
-// file is refused before that.
+// ReadRegularFile of the folder's entry `name`, which must not be a link, into `*buffer`: the
+// file is its first `*length` bytes. The buffer grows to the largest file read into it and is
+// never shrunk, so a pass that reuses it copies each file into memory that is already there.
 bool ReadRegularFileIn(const Folder& folder, std::u16string_view name, uint64_t capacity,
-                       const std::function<void(uint64_t size)>& admit, std::string* bytes,
-                       FileIdentity* identity);
+                       std::string* buffer, size_t* length, FileIdentity* identity);
 
 }  // namespace plat

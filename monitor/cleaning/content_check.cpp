@@ -18,7 +18,7 @@ bool WithinSizeRules(uint64_t size, uint64_t maxFileSize) {
   return size != 0 && size < kFourGiB && size < maxFileSize;
 }
 
-bool IsDatabase(const std::string& content) {
+bool IsDatabase(std::string_view content) {
   static const char kSignature[] = "\x00\x01\x00\x00Standard Jet DB\x00\x01\x00\x00";
   if (content.size() <= kDatabaseCheckSize) return false;
   char other[23];
@@ -27,7 +27,7 @@ bool IsDatabase(const std::string& content) {
   return std::memcmp(content.data(), kSignature, 23) == 0 || std::memcmp(content.data(), other, 23) == 0;
 }
 
-bool IsCleanableText(const std::string& content) {
+bool IsCleanableText(std::string_view content) {
   return !IsDatabase(content) && std::memchr(content.data(), '\0', content.size()) == nullptr;
 }
 
@@ -50,16 +50,17 @@ LookAhead LookForPatterns(const CleaningPatterns& patterns, uint64_t maxFileSize
 
 LookAhead LookForPatternsIn(const CleaningPatterns& patterns, uint64_t maxFileSize,
                             const plat::Folder& folder, std::u16string_view name,
-                            const std::function<void(uint64_t size)>& admit, uint64_t* bytesRead) {
+                            std::string* buffer, uint64_t* bytesRead) {
   *bytesRead = 0;
-  std::string content;
+  size_t length = 0;
   plat::FileIdentity identity;
-  if (!plat::ReadRegularFileIn(folder, name, std::min(maxFileSize, kFourGiB), admit, &content,
+  if (!plat::ReadRegularFileIn(folder, name, std::min(maxFileSize, kFourGiB), buffer, &length,
                                &identity) ||
       !WithinSizeRules(identity.size, maxFileSize)) {
     return LookAhead::kNotExamined;
   }
-  *bytesRead = content.size();
+  *bytesRead = length;
+  const std::string_view content(buffer->data(), length);
   if (!IsCleanableText(content)) return LookAhead::kSkipped;
   return patterns.ContainsAny(content) ? LookAhead::kFound : LookAhead::kClean;
 }

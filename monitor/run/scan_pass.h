@@ -10,12 +10,11 @@
 #include "platform/folder_files.h"
 #include "monitor/services/monitor_services.h"
 
-// One listed script file of the pass, with the size the walk saw (for the bound on memory).
-// When the walk hands the directory it opened, the file is read by its name there, and its size
-// is taken when it is opened.
+// One listed script file of the pass. When the walk hands the directory it opened, the file is
+// read by its name there; otherwise by its path.
 struct ScanFile {
   std::u16string longPath;
-  uint64_t size = 0;
+  uint64_t size = 0;  // as the walk saw it, when it did
   std::shared_ptr<const plat::Folder> folder;
   std::u16string name;  // in `folder`
 };
@@ -38,18 +37,18 @@ struct ScanPassCalls {
   std::function<void(const ScanTally& tally)> progress;
 };
 
-// Bytes of files being read at one time; a larger file is read alone.
-inline constexpr uint64_t kScanBytesInFlight = 64u * 1048576u;
-// Files the walk may hand over before the readers take them: each may hold its directory open.
+// Files the walk may have handed over beyond the first one not yet reported: each may hold its
+// directory open. A checker holds one file's bytes at a time, in a buffer of its own.
 inline constexpr size_t kScanFilesAhead = 256;
 
 // Hands every file of the pass to `add`, in an order that is the same from one run to the next.
 using ScanWalk = std::function<void(const std::function<void(ScanFile)>& add)>;
 
-// Walks on a thread of its own and reads the files it finds, as it finds them, on one thread per
-// core, each checked for the patterns the cleaning would find; those with a finding go, in the
-// order of the walk, to the cleaning of one file on the calling thread, which reads them again
-// and checks they are still what was read. When `stop` is set no further file is taken: the one
-// being cleaned is finished and the pass ends.
+// Walks on the calling thread and hands the files it finds, as it finds them, to one checker
+// thread per core, which reads each and checks it for the patterns the cleaning would find. The
+// calling thread takes the results in the order of the walk; those with a finding go to the
+// cleaning of one file there, which reads them again and checks they are still what was read.
+// When `stop` is set no further file is taken: the one being cleaned is finished and the pass
+// ends.
 ScanTally RunScanPass(MonitorServices& services, CleaningContext& context, const ScanWalk& walk,
                       const std::atomic<bool>& stop, const ScanPassCalls& calls);

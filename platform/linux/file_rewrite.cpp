@@ -31,9 +31,10 @@ constexpr size_t kMostPerRead = 0x7ffff000;
 // end, so a last read that comes short says the end was where the size said, as a further read
 // of nothing would, without that read.
 // `proceed`, when given, hears the identity of the open file before it is read and may decline.
-ReadOutcome ReadOpenFile(int fd, uint64_t capacity,
-                         const std::function<bool(const FileIdentity&)>* proceed,
-                         std::string* bytes, FileIdentity* identity) {
+// The file is the first `*length` bytes of `*buffer`, which is grown when it is too small.
+ReadOutcome ReadOpenFileInto(int fd, uint64_t capacity,
+                             const std::function<bool(const FileIdentity&)>* proceed,
+                             std::string* buffer, size_t* length, FileIdentity* identity) {
   struct stat st;
   if (fstat(fd, &st) != 0) return ReadOutcome::kFailed;
   if (!S_ISREG(st.st_mode)) return ReadOutcome::kNoFile;
@@ -44,12 +45,12 @@ ReadOutcome ReadOpenFile(int fd, uint64_t capacity,
   lock.l_whence = SEEK_SET;
   if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return ReadOutcome::kFailed;
   const size_t size = static_cast<size_t>(st.st_size);
-  bytes->resize(size + 1);
+  if (buffer->size() < size + 1) buffer->resize(size + 1);
   size_t got = 0;
   bool atEnd = false;
   while (got <= size) {
     const size_t asked = std::min<size_t>(size + 1 - got, kMostPerRead);
-    const ssize_t n = read(fd, bytes->data() + got, asked);
+    const ssize_t n = read(fd, buffer->data() + got, asked);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       atEnd = n == 0;
@@ -62,9 +63,19 @@ ReadOutcome ReadOpenFile(int fd, uint64_t capacity,
     }
   }
   if (!atEnd || got != size) return ReadOutcome::kFailed;
-  bytes->resize(size);
+  *length = size;
   *identity = IdentityOf(st);
   return ReadOutcome::kRead;
+}
+
+ReadOutcome ReadOpenFile(int fd, uint64_t capacity,
+                         const std::function<bool(const FileIdentity&)>* proceed,
+                         std::string* bytes, FileIdentity* identity) {
+  bytes->clear();
+  size_t length = 0;
+  const ReadOutcome outcome = ReadOpenFileInto(fd, capacity, proceed, bytes, &length, identity);
+  if (outcome == ReadOutcome::kRead) bytes->resize(length);
+  return outcome;
 }
 
 }  // namespace
@@ -107,8 +118,7 @@ ReadOutcome ReadRegularFileIf(std::u16string_view path, uint64_t capacity,
 }
 
 bool ReadRegularFileIn(const Folder& folder, std::u16string_view name, uint64_t capacity,
-                       const std::function<void(uint64_t size)>& admit, std::string* bytes,
-                       FileIdentity* identity) {
+                       std::string* buffer, size_t* length, FileIdentity* identity) {
   const std::string hostName = host::WideToHostName(name);
   // One name, never "..": the open stays in the folder and refuses a link at the name.
   if (hostName.empty() || hostName == "." || hostName == ".." ||
@@ -118,11 +128,8 @@ bool ReadRegularFileIn(const Folder& folder, std::u16string_view name, uint64_t 
   Descriptor file(openat(folder.descriptor.fd(), hostName.c_str(),
                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.fd() < 0) return false;
-  const std::function<bool(const FileIdentity&)> proceed = [&admit](const FileIdentity& found) {
-    if (admit) admit(found.size);
-    return true;
-  };
-  return ReadOpenFile(file.fd(), capacity, &proceed, bytes, identity) == ReadOutcome::kRead;
+  return ReadOpenFileInto(file.fd(), capacity, nullptr, buffer, length, identity) ==
+         ReadOutcome::kRead;
 }
 
 bool HasHiddenAndSystemAttributes() { return false; }

@@ -161,22 +161,23 @@ void OpenedFolderNeverLeadsOutOfTheTree() {
   const std::string level = dir.hostPath("tree/a/b");
   ASSERT_EQ(rename(level.c_str(), (level + ".moved").c_str()), 0);
   ASSERT_EQ(symlink(dir.hostPath("outside/a/b").c_str(), level.c_str()), 0);
-  std::string bytes;
+  // A buffer larger than the file, as a pass reuses it: the file is its first bytes.
+  std::string buffer(64, '#');
+  size_t length = 0;
   plat::FileIdentity identity;
-  uint64_t heard = 0;
-  const auto admit = [&](uint64_t size) { heard = size; };
-  ASSERT_TRUE(plat::ReadRegularFileIn(*folder, u"x.php", 100, admit, &bytes, &identity));
-  EXPECT_EQ(bytes, "inside<evil>");
-  EXPECT_EQ(heard, 12u);
+  ASSERT_TRUE(plat::ReadRegularFileIn(*folder, u"x.php", 100, &buffer, &length, &identity));
+  EXPECT_EQ(buffer.substr(0, length), "inside<evil>");
+  EXPECT_EQ(buffer.size(), 64u);
   EXPECT_EQ(identity.size, 12u);
-  heard = 0;
   for (const char16_t* refused : {u"l.php", u"sub", u"..", u"sub/y.php", u"none.php"}) {
-    EXPECT_FALSE(plat::ReadRegularFileIn(*folder, refused, 100, admit, &bytes, &identity));
+    EXPECT_FALSE(plat::ReadRegularFileIn(*folder, refused, 100, &buffer, &length, &identity));
   }
-  EXPECT_EQ(heard, 0u);
-  // A file of the capacity or more is refused before its size is heard.
-  EXPECT_FALSE(plat::ReadRegularFileIn(*folder, u"x.php", 12, admit, &bytes, &identity));
-  EXPECT_EQ(heard, 0u);
+  // A file of the capacity or more is refused.
+  EXPECT_FALSE(plat::ReadRegularFileIn(*folder, u"x.php", 12, &buffer, &length, &identity));
+  // One too small grows.
+  std::string small;
+  ASSERT_TRUE(plat::ReadRegularFileIn(*folder, u"x.php", 100, &small, &length, &identity));
+  EXPECT_EQ(small.substr(0, length), "inside<evil>");
 }
 
 TEST(LinksBelowRoot, SwappedLevelIsNeverFollowed) { SwappedLevelIsNeverFollowed(); }
