@@ -123,6 +123,17 @@ bool IsReadableDirectory(const std::u16string& root) {
   return plat::FindEntries(root + u"\\*", [](const plat::DirectoryEntry&) { return false; });
 }
 
+// A file can come twice only when the paths of two listed directories begin alike: one is the
+// other, or lies inside it (or is merely named as if it did, which costs a lookup, not a file).
+bool RootsNest(const std::vector<std::u16string>& roots) {
+  for (size_t i = 0; i < roots.size(); ++i) {
+    for (size_t j = 0; j < roots.size(); ++j) {
+      if (i != j && roots[j].starts_with(roots[i])) return true;
+    }
+  }
+  return false;
+}
+
 // Every listed script file of the listed directories, in the order of the walk, each once (a
 // listed directory may lie inside another). A directory below a listed one that cannot be read
 // is added to `unreadable`; a listed one that can no longer be read, to `failures` by its message.
@@ -130,6 +141,9 @@ ScanWalk WalkListedFiles(const MonitorConfiguration& config, const std::vector<s
                          const std::atomic<bool>& stop, std::vector<std::u16string>* unreadable,
                          std::vector<std::string>* failures) {
   return [&config, &roots, &stop, unreadable, failures](const std::function<void(ScanFile)>& add) {
+    // Remembering every path costs a lookup per file and memory for the whole site: only when
+    // a file can come twice.
+    const bool nested = RootsNest(roots);
     std::unordered_set<std::u16string> seen;
     for (const std::u16string& root : roots) {
       const bool listed = WalkWatchedFolders(
@@ -137,7 +151,8 @@ ScanWalk WalkListedFiles(const MonitorConfiguration& config, const std::vector<s
           [&](std::u16string_view name, const WalkedEntry& entry) {
             // A link among them is refused when it is read, as the cleaning refuses it.
             std::u16string full;
-            if (IsListedScriptFile(config, root, name, &full) && seen.insert(full).second) {
+            if (IsListedScriptFile(config, root, name, &full) &&
+                (!nested || seen.insert(full).second)) {
               add({std::move(full), entry.size, entry.folder, std::u16string(entry.name)});
             }
           },
