@@ -32,11 +32,11 @@ struct BackupsRemoved {
   }
 };
 
-// Files of very different sizes are read out of order by several readers; the findings still
+// Files of very different sizes are read out of order by several checkers; the findings still
 // come, each once, in the order the walk gave the files, and only the infected ones are
 // cleaned. A file the walk names that is a link or gone is counted as done, never as scanned.
 // The same whether the walk names each file by its path or hands the directory it opened (more
-// files than the walk may hand ahead of the readers, whose sizes are heard only as they are read).
+// files than the walk may hand ahead of the first one not yet reported).
 void FindingsComeInTheOrderOfTheWalk(bool fromFolder) {
   SCOPED_TRACE(fromFolder ? "from the opened folder" : "by path");
   TempDir dir;
