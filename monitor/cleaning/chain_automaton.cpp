@@ -25,7 +25,8 @@ struct ChainAutomaton::Build {
     uint16_t depth = 0;
     uint8_t flags = 0;
   };
-  std::vector<Edge> edges;  // sorted
+  std::vector<Edge> edges;              // sorted
+  std::vector<unsigned char> labels;    // theirs, apart: a parent's are one short run
   RankedBits fixed{0};
   std::vector<Record> fixedRecords;  // by rank in `fixed`
   std::vector<Record> records;       // the others
@@ -41,6 +42,8 @@ struct ChainAutomaton::Build {
       fixed.Add(n);
       fixedRecords.push_back(Record{n});
     }
+    labels.reserve(edges.size());
+    for (const Edge& e : edges) labels.push_back(e.label);
     for (uint32_t e = 0; e < edges.size(); ++e) {
       if (edges[e].parent == 0) continue;
       Record& r = fixedRecords[fixed.Rank(edges[e].parent)];
@@ -88,9 +91,10 @@ uint32_t ChainAutomaton::BuildDelta(Build& build, uint32_t s, unsigned char c) c
     if (build.shallowMade && r != nullptr && r->depth == 1) return shallow_[text_[s - 1] << 8 | c];
     if ((r == nullptr || !(r->flags & kLast)) && text_[s] == c) return s + 1;
     if (r != nullptr && r->edgeEnd != 0) {
-      const auto it = std::lower_bound(build.edges.begin() + r->edgeBegin,
-                                       build.edges.begin() + r->edgeEnd, Build::Edge{s, 0, c});
-      if (it != build.edges.begin() + r->edgeEnd && it->label == c) return it->child;
+      const void* hit = std::memchr(build.labels.data() + r->edgeBegin, c, r->edgeEnd - r->edgeBegin);
+      if (hit != nullptr) {
+        return build.edges[static_cast<const unsigned char*>(hit) - build.labels.data()].child;
+      }
     }
     // Two bytes deep and no own edge: as the last byte and `c` from the root.
     if (build.shallowMade && r != nullptr && r->depth == 2) return shallow_[text_[s - 1] << 8 | c];
@@ -233,6 +237,7 @@ ChainAutomaton::ChainAutomaton(const char* text, size_t textBytes,
         r->fail = f;
         r->depth = static_cast<uint16_t>(std::min<uint32_t>(d, UINT16_MAX));
         if (end) r->flags |= kLast;
+        if (d <= 2) r->flags |= d == 1 ? kDepth1 : kDepth2;
         if (end || below != kNone) {
           r->match = static_cast<uint32_t>(matchDrop_.size());
           matchDrop_.push_back(end ? d : matchDrop_[below]);
@@ -327,9 +332,25 @@ uint32_t ChainAutomaton::Fail(uint32_t s) const {
 uint32_t ChainAutomaton::Delta(uint32_t s, unsigned char c) const {
   for (;;) {
     if (s == 0) return root_[c];
-    const uint32_t t = Goto(s, c);
-    if (t != kNone) return t;
-    s = Fail(s);
+    if (!marked_.Has(s)) {
+      if (text_[s] == c) return s + 1;
+      s = DefaultFail(s);
+      continue;
+    }
+    const uint32_t r = marked_.Rank(s);
+    const uint8_t flags = flags_[r];
+    if (flags & kDepth1) return shallow_[text_[s - 1] << 8 | c];
+    if (!(flags & kLast) && text_[s] == c) return s + 1;
+    const uint32_t begin = edgeBegin_[r];
+    const uint32_t count = edgeBegin_[r + 1] - begin;
+    if (count != 0) {
+      const void* hit = std::memchr(edgeLabel_.data() + begin, c, count);
+      if (hit != nullptr) {
+        return edgeTarget_[static_cast<const unsigned char*>(hit) - edgeLabel_.data()];
+      }
+    }
+    if (flags & kDepth2) return shallow_[text_[s - 1] << 8 | c];
+    s = fail_[r];
   }
 }
 

@@ -44,6 +44,10 @@ class ChainAutomaton {
   static constexpr int kShallow = 3;  // depth of the states whose records are always kept
   static constexpr uint8_t kLast = 1;   // the last byte of its owner: no next-byte child
   static constexpr uint8_t kInner = 2;  // some state's failure target
+  // One or two bytes deep: where it has no own edge, it moves as its last byte does from the
+  // root (one byte deep: always), which the two-byte table tells at once.
+  static constexpr uint8_t kDepth1 = 4;
+  static constexpr uint8_t kDepth2 = 8;
 
   struct Build;
   uint32_t BuildDelta(Build& build, uint32_t state, unsigned char c) const;
