@@ -83,6 +83,36 @@ struct ChainAutomaton::Build {
   }
 };
 
+// The states at most three bytes deep by their bytes, for the building's common case: a state
+// whose parent fails to one of them fails to the longest of its own last bytes that is one (or
+// to a four-byte state, which a filter of the lists' four-byte beginnings rules out nearly
+// always). Only when no pattern is shorter than four bytes: none then ends that shallow.
+struct ChainAutomaton::Shallow {
+  std::vector<uint64_t> two;    // 65,536 bits: the two-byte states
+  std::vector<uint64_t> three;  // 2^24 bits: the three-byte states
+  std::vector<uint64_t> four;   // 2^24 bits: hashes of the four-byte beginnings of patterns
+  std::vector<std::pair<uint32_t, uint32_t>> names;  // three bytes, state: sorted
+
+  static bool Bit(const std::vector<uint64_t>& bits, uint32_t n) {
+    return (bits[n >> 6] >> (n & 63) & 1) != 0;
+  }
+  static void Set(std::vector<uint64_t>* bits, uint32_t n) {
+    (*bits)[n >> 6] |= uint64_t{1} << (n & 63);
+  }
+  static uint32_t FourHash(uint32_t key) { return (key * 0x9E3779B1u) >> 8; }
+  static uint32_t Key(const unsigned char* last, int length) {
+    uint32_t key = 0;
+    for (int k = length - 1; k >= 0; --k) key = key << 8 | last[-k];
+    return key;
+  }
+  // The longest of the last 1 to `most` (at most 3) bytes ending at `last` that is a state.
+  int Longest(const uint32_t* root, const unsigned char* last, int most) const {
+    if (most >= 3 && Bit(three, Key(last, 3))) return 3;
+    if (most >= 2 && Bit(two, Key(last, 2))) return 2;
+    return most >= 1 && root[last[0]] != 0 ? 1 : 0;
+  }
+};
+
 uint32_t ChainAutomaton::BuildDelta(Build& build, uint32_t s, unsigned char c) const {
   for (;;) {
     if (s == 0) return root_[c];
@@ -195,6 +225,41 @@ ChainAutomaton::ChainAutomaton(const char* text, size_t textBytes,
     startAt[shared[i]].push_back(i);
   }
   std::vector<uint32_t> failOf(patterns.size(), 0);  // per pattern: of its state at the last depth
+  // Its depth, up to kShallow + 1 (deeper); from the shallow tables on, a target at most
+  // kShallow deep is found again by its bytes and failOf is not kept for it.
+  std::vector<uint8_t> failDepth(patterns.size(), 0);
+  Shallow fast;
+  bool fastReady = false;
+  bool noShortPattern = true;
+  for (const uint32_t i : order) noShortPattern = noShortPattern && patterns[i].size() > kShallow;
+  const auto nameOf = [&](const unsigned char* last, int length) -> uint32_t {
+    if (length == 0) return 0;
+    if (length == 1) return root_[last[0]];
+    if (length == 2) return shallow_[last[-1] << 8 | last[0]];
+    const uint32_t key = Shallow::Key(last, 3);
+    return std::lower_bound(fast.names.begin(), fast.names.end(), std::make_pair(key, 0u))->second;
+  };
+  const auto makeFast = [&] {
+    fast.two.assign(1024, 0);
+    fast.three.assign(size_t{1} << 18, 0);
+    fast.four.assign(size_t{1} << 18, 0);
+    for (Build::Record& r : build.fixedRecords) {
+      if (r.depth == 0 || r.depth > kShallow) continue;
+      r.flags |= kInner;  // taken for failure targets, all of them: a superset does no harm
+      const unsigned char* last = text_ + r.state - 1;
+      if (r.depth == 2) Shallow::Set(&fast.two, Shallow::Key(last, 2));
+      if (r.depth == 3) {
+        Shallow::Set(&fast.three, Shallow::Key(last, 3));
+        fast.names.emplace_back(Shallow::Key(last, 3), r.state);
+      }
+    }
+    std::sort(fast.names.begin(), fast.names.end());
+    for (const uint32_t i : order) {
+      const auto* first = reinterpret_cast<const unsigned char*>(patterns[i].data());
+      Shallow::Set(&fast.four, Shallow::FourHash(Shallow::Key(first + 3, 4)));
+    }
+    fastReady = true;
+  };
   std::vector<uint32_t> active;
   const auto makeShallow = [&] {
     for (unsigned c1 = 0; c1 < 256; ++c1) {
@@ -217,20 +282,47 @@ ChainAutomaton::ChainAutomaton(const char* text, size_t textBytes,
     for (const uint32_t i : active) {
       const std::string_view p = patterns[i];
       const uint32_t v = name(i, d);
+      const bool end = p.size() == d;
+      const unsigned char* const last = text_ + v - 1;  // this state's last byte
+      if (fastReady && d - 1 != shared[i] && failDepth[i] <= kShallow &&
+          (failDepth[i] < kShallow ||
+           !Shallow::Bit(fast.four, Shallow::FourHash(Shallow::Key(last, 4))))) {
+        // The failure target is the longest state among the last failDepth + 1 bytes.
+        const int length = fast.Longest(root_, last, failDepth[i] + 1);
+        failDepth[i] = static_cast<uint8_t>(length);
+        if (Build::Record* r = build.Find(v); r != nullptr) {
+          r->fail = nameOf(last, length);
+          r->depth = static_cast<uint16_t>(std::min<uint32_t>(d, UINT16_MAX));
+          if (end) {
+            r->flags |= kLast;
+            r->match = static_cast<uint32_t>(matchDrop_.size());
+            matchDrop_.push_back(d);
+            matchTerminal_.push_back(static_cast<uint32_t>(terminalCount_++));
+            matchOutput_.push_back(kNone);
+          }
+        }
+        if (!end) active[kept++] = i;
+        continue;
+      }
       uint32_t f = 0;
       if (d > 1) {
         // From the failure target of the parent: this pattern's state one up, or the branch
         // it hangs from.
-        const uint32_t parentFail = d - 1 == shared[i] ? build.Find(hangsFrom[i])->fail : failOf[i];
+        uint32_t parentFail = failOf[i];
+        if (d - 1 == shared[i]) {
+          parentFail = build.Find(hangsFrom[i])->fail;
+        } else if (fastReady && failDepth[i] <= kShallow) {
+          parentFail = nameOf(last - 1, failDepth[i]);
+        }
         f = BuildDelta(build, parentFail, static_cast<unsigned char>(p[d - 1]));
       }
       failOf[i] = f;
-      const bool end = p.size() == d;
       const Build::Record* target = f == 0 ? nullptr : build.Find(f);
       const uint32_t below = target != nullptr ? target->match : kNone;
       // The last three bytes give the failure target exactly when it is at most three deep
       // (all states that shallow have records).
       const bool deepFail = f != 0 && (target == nullptr || target->depth > kShallow);
+      failDepth[i] = f == 0 ? 0 : deepFail ? kShallow + 1 : static_cast<uint8_t>(target->depth);
       Build::Record* r = build.Find(v);
       if (r != nullptr || below != kNone || deepFail) {
         if (r == nullptr) r = build.Add(v);
@@ -264,6 +356,7 @@ ChainAutomaton::ChainAutomaton(const char* text, size_t textBytes,
     }
     active.resize(kept);
     if (d == 2) makeShallow();
+    if (d == kShallow && noShortPattern && build.shallowMade) makeFast();
   }
   if (!build.shallowMade) makeShallow();
   for (const uint32_t i : order) {
@@ -274,6 +367,8 @@ ChainAutomaton::ChainAutomaton(const char* text, size_t textBytes,
   std::vector<uint32_t>().swap(endState);
   std::vector<uint32_t>().swap(hangsFrom);
   std::vector<uint32_t>().swap(failOf);
+  std::vector<uint8_t>().swap(failDepth);
+  fast = Shallow();
   std::vector<uint32_t>().swap(build.slots);
   std::vector<uint64_t>().swap(build.has);
 

@@ -50,6 +50,7 @@ class ChainAutomaton {
   static constexpr uint8_t kDepth2 = 8;
 
   struct Build;
+  struct Shallow;
   uint32_t BuildDelta(Build& build, uint32_t state, unsigned char c) const;
   uint32_t Delta(uint32_t state, unsigned char c) const;
   // Own child on `c` (the next byte or a further child), kNone for none; not for the root.

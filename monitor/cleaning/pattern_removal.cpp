@@ -97,7 +97,8 @@ CleaningPatterns::CleaningPatterns(PatternList&& patterns, uint32_t denseRows,
     choice = patterns_.Bytes() >= kChainAutomatonBytes ? AutomatonChoice::kChains
                                                       : AutomatonChoice::kStates;
   }
-  if (choice == AutomatonChoice::kChains) {
+  // Its state names are the list's byte offsets, below 2^31.
+  if (choice == AutomatonChoice::kChains && patterns_.Bytes() < (size_t{1} << 31)) {
     chains_ = std::make_unique<ChainAutomaton>(patterns_.data(), patterns_.Bytes(), Views());
   } else {
     states_ = std::make_unique<PatternAutomaton>(Views(), denseRows);
