@@ -75,11 +75,12 @@ int Load(const std::string& host) {
   const long afterConfig = PeakKilobytes();
   if (config.cleaningPatterns.size() < 2) return 1;
   size_t listBytes = 0;
-  for (const std::string& p : config.cleaningPatterns) listBytes += p.size();
+  for (const std::string_view p : config.cleaningPatterns) listBytes += p.size();
   // The second pattern inside the first: only the stack pass, after the list-order pass, removes
   // the first (its first use builds the tables of that pass).
-  const std::string& first = config.cleaningPatterns[0];
-  std::string infected = first.substr(0, 10) + config.cleaningPatterns[1] + first.substr(10);
+  const std::string first(config.cleaningPatterns[0]);
+  std::string infected =
+      first.substr(0, 10) + std::string(config.cleaningPatterns[1]) + first.substr(10);
   const CleaningPatterns patterns(std::move(config.cleaningPatterns));
   const auto built = std::chrono::steady_clock::now();
   const auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };

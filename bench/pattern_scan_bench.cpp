@@ -258,14 +258,48 @@ void BM_CleanCraftedOverlaps(benchmark::State& state) {
       crafted += p[k % 2] + q.substr(0, 10) + r + q.substr(10);
     }
   }
-  const CleaningPatterns cleaning(patterns);
+  // Argument: 0 the automaton a list of this size gets, 1 ChainAutomaton.
+  const CleaningPatterns cleaning(patterns, PatternAutomaton::kDefaultDenseRows,
+                                  state.range(0) == 1 ? AutomatonChoice::kChains
+                                                      : AutomatonChoice::kBySize);
   for (auto _ : state) {
     std::string text = crafted;
     benchmark::DoNotOptimize(cleaning.Clean(&text));
   }
   state.SetBytesProcessed(state.iterations() * crafted.size());
 }
-BENCHMARK(BM_CleanCraftedOverlaps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CleanCraftedOverlaps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A long list of unshared random text (50,000 patterns of 20 to 315 printable bytes, 8.4 MB,
+// too many for the prefilter's window choice to matter) on clean files of 16 KB and 1 MB: each
+// automaton alone. Arguments: 0 PatternAutomaton, 1 ChainAutomaton; bytes.
+void BM_LongListOnCleanFile(benchmark::State& state) {
+  static const PatternList list = [] {
+    std::mt19937_64 random(20261216);
+    PatternList patterns;
+    for (int i = 0; i < 50000; ++i) {
+      std::string p(20 + random() % 296, '\0');
+      for (char& c : p) c = static_cast<char>(0x21 + random() % 94);
+      patterns.Append(p);
+    }
+    return patterns;
+  }();
+  const std::vector<std::string_view> views(list.begin(), list.end());
+  const std::string text = CleanText().substr(0, state.range(1));
+  bool found = false;
+  if (state.range(0) == 1) {
+    const ChainAutomaton automaton(list.data(), list.Bytes(), views);
+    for (auto _ : state) benchmark::DoNotOptimize(found = automaton.ContainsAny(text));
+  } else {
+    const PatternAutomaton automaton(views);
+    for (auto _ : state) benchmark::DoNotOptimize(found = automaton.ContainsAny(text));
+  }
+  if (found) state.SkipWithError("the clean text holds a pattern");
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_LongListOnCleanFile)
+    ->Args({0, 16 << 10})->Args({1, 16 << 10})->Args({0, 1 << 20})->Args({1, 1 << 20})
+    ->Unit(benchmark::kMicrosecond);
 
 // One allocation of the file's size and one read, as the Monitor reads a script.
 bool ReadFile(const char* path, std::string* data) {

@@ -74,17 +74,36 @@ size_t Base64DecodedSize(std::string_view text) {
   return (AlphabetPrefixLength(text) + 3) / 4 * 3 + 1;
 }
 
-int Base64Decode(std::string_view text, std::string* bytes) {
-  if (bytes == nullptr) return 0;
-  bytes->clear();
-  const size_t m = text.size();
-  if (m < 1 || m >= kLengthLimit) return 0;
-  // The alphabet prefix is found while decoding rather than by a scan of its own; for a text
-  // below the limit the room it would call for is always within the limit too.
-  bytes->reserve(m / 4 * 3 + 3);
+Base64Decoder::Base64Decoder(std::string* bytes) : bytes_(bytes) { bytes_->clear(); }
 
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* const end = p + m;
+void Base64Decoder::Reserve(size_t textLength) {
+  // For a text below the limit the room it calls for is always within the limit too.
+  if (textLength < kLengthLimit) bytes_->reserve(textLength / 4 * 3 + 3);
+}
+
+void Base64Decoder::Append(std::string_view piece) {
+  textLength_ += piece.size();
+  if (stopped_) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const unsigned char* const end = p + piece.size();
+  // First the group the last piece ended in.
+  while (carried_ != 0 && carried_ < 4 && p < end) {
+    if (!InAlphabet(*p)) {
+      stopped_ = true;
+      return;
+    }
+    carry_[carried_++] = *p++;
+  }
+  if (carried_ == 4) {
+    const uint32_t group =
+        kDecode[0][carry_[0]] | kDecode[1][carry_[1]] | kDecode[2][carry_[2]] | kDecode[3][carry_[3]];
+    const char out[3] = {static_cast<char>(group >> 16), static_cast<char>(group >> 8),
+                         static_cast<char>(group)};
+    bytes_->append(out, 3);
+    carried_ = 0;
+  }
+  if (carried_ != 0) return;  // the piece ended inside that group
+
   // Groups are decoded into a small buffer that stays in cache and appended in pieces, which
   // spares zero-filling the whole output first.
   constexpr size_t kChunkGroups = 4096;
@@ -101,20 +120,39 @@ int Base64Decode(std::string_view text, std::string* bytes) {
       out[1] = static_cast<char>(group >> 8);
       out[2] = static_cast<char>(group);
     }
-    bytes->append(chunk, static_cast<size_t>(out - chunk));
+    bytes_->append(chunk, static_cast<size_t>(out - chunk));
     if (done < kChunkGroups) break;
   }
-
   // Fewer than four alphabet characters are left before the end or the first other byte.
-  uint32_t group = 0;
-  size_t k = 0;
-  for (; p + k < end && k < 4 && InAlphabet(p[k]); ++k) group |= kDecode[k][p[k]];
-  if (k >= 2) bytes->push_back(static_cast<char>(group >> 16));
-  if (k >= 3) bytes->push_back(static_cast<char>(group >> 8));
+  for (; p < end && carried_ < 4; ++p) {
+    if (!InAlphabet(*p)) {
+      stopped_ = true;
+      break;
+    }
+    carry_[carried_++] = *p;
+  }
+}
 
-  if (bytes->empty() || bytes->size() >= kLengthLimit) {
-    bytes->clear();
+int Base64Decoder::Finish() {
+  uint32_t group = 0;
+  for (size_t k = 0; k < carried_; ++k) group |= kDecode[k][carry_[k]];
+  if (carried_ >= 2) bytes_->push_back(static_cast<char>(group >> 16));
+  if (carried_ >= 3) bytes_->push_back(static_cast<char>(group >> 8));
+  carried_ = 0;
+  if (textLength_ < 1 || textLength_ >= kLengthLimit || bytes_->empty() ||
+      bytes_->size() >= kLengthLimit) {
+    bytes_->clear();
     return 0;
   }
   return 1;
+}
+
+int Base64Decode(std::string_view text, std::string* bytes) {
+  if (bytes == nullptr) return 0;
+  bytes->clear();
+  if (text.empty() || text.size() >= kLengthLimit) return 0;
+  Base64Decoder decoder(bytes);
+  decoder.Reserve(text.size());
+  decoder.Append(text);
+  return decoder.Finish();
 }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 
 #include "common/file_access.h"
 #include "common/gbk_text.h"
 #include "common/shared_open.h"
+#include "config/case_blind_index.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 
@@ -16,6 +16,7 @@ namespace {
 constexpr size_t kMaxPath = 259;
 constexpr size_t kSlack = 10;
 constexpr size_t kMaxPatternCandidate = 1048575;
+constexpr size_t kReadPieceBytes = size_t{1} << 20;
 
 // Opens for reading while letting other readers in but no writer; the other program's writer
 // is waited out.
@@ -27,6 +28,13 @@ bool OpenForReading(plat::Clock& clock, std::string_view path, plat::File* file)
 bool ReadExactly(plat::File& file, char* buffer, uint64_t length) {
   size_t got = 0;
   return file.Read(buffer, static_cast<size_t>(length), &got) && got == length;
+}
+
+// Opens a list file and tells its length, when it is one a list may be (1 to 104,857,599 bytes).
+bool OpenListFile(plat::Clock& clock, std::string_view path, plat::File* file, uint64_t* length) {
+  if (path.empty() || path.size() > kMaxPath) return false;
+  if (!OpenForReading(clock, path, file)) return false;
+  return file->Size(length) && *length >= 1 && *length <= kMaxListFileBytes;
 }
 
 }  // namespace
@@ -45,12 +53,10 @@ void ForEachListEntry(std::string_view text, const std::function<bool(std::strin
 
 int ReadTextFile(plat::Clock& clock, std::string_view path, std::string* text) {
   text->clear();
-  if (path.empty() || path.size() > kMaxPath) return 0;
   plat::File file;
-  if (!OpenForReading(clock, path, &file)) return 0;
+  uint64_t length = 0;
+  if (!OpenListFile(clock, path, &file, &length)) return 0;
   try {
-    uint64_t length = 0;
-    if (!file.Size(&length) || length < 1 || length > kMaxListFileBytes) return 0;
     text->assign(static_cast<size_t>(length), '\0');
     if (!ReadExactly(file, text->data(), length)) {
       text->clear();
@@ -59,6 +65,25 @@ int ReadTextFile(plat::Clock& clock, std::string_view path, std::string* text) {
     return 1;
   } catch (...) {
     text->clear();
+    return 0;
+  }
+}
+
+int ReadTextFileInPieces(plat::Clock& clock, std::string_view path,
+                         const std::function<void(std::string_view piece, uint64_t fileLength)>& piece) {
+  plat::File file;
+  uint64_t length = 0;
+  if (!OpenListFile(clock, path, &file, &length)) return 0;
+  try {
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(length, kReadPieceBytes)));
+    for (uint64_t done = 0; done < length;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size()));
+      if (!ReadExactly(file, buffer.data(), want)) return 0;
+      piece(std::string_view(buffer.data(), want), length);
+      done += want;
+    }
+    return 1;
+  } catch (...) {
     return 0;
   }
 }
@@ -106,28 +131,47 @@ int ReadListFile(plat::Clock& clock, std::string_view path, size_t minimum, size
 
 int SplitCleaningPatterns(std::string_view text, uint32_t minimum, uint32_t maximum,
                           std::vector<std::string>* patterns, uint32_t* count) {
+  std::string bytes(text);
+  PatternList list;
+  const int result = SplitCleaningPatterns(&bytes, minimum, maximum, &list, count);
+  patterns->assign(list.begin(), list.end());
+  return result;
+}
+
+int SplitCleaningPatterns(std::string* text, uint32_t minimum, uint32_t maximum,
+                          PatternList* patterns, uint32_t* count) {
   patterns->clear();
   *count = 0;
-  if (text.empty() || text.size() > kMaxListFileBytes || maximum <= minimum) return 0;
+  std::string bytes;
+  bytes.swap(*text);
+  if (bytes.empty() || bytes.size() > kMaxListFileBytes || maximum <= minimum) return 0;
 
   // Duplicates are found through a hash of the folded form rather than by comparing every new
   // entry with every accepted one: a list of 200,000 lines stays a matter of milliseconds.
-  const std::string folded = FoldAsciiBytes(text);
-  std::unordered_set<std::string_view> accepted;
-  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  accepted.reserve(lines);
-  patterns->reserve(lines);
-  ForEachListEntry(text, [&](std::string_view entry) {
+  const size_t lines = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+  CaseBlindIndex accepted(lines);
+  std::vector<uint32_t> ends;
+  ends.reserve(lines);
+  const auto stored = [&](uint32_t n) {
+    const uint32_t begin = n == 0 ? 0 : ends[n - 1];
+    return std::string_view(bytes.data() + begin, ends[n] - begin);
+  };
+  // Accepted entries are moved down to the front, end to end: only over bytes already read.
+  uint32_t write = 0;
+  ForEachListEntry(bytes, [&](std::string_view entry) {
     if (entry.empty() || entry.size() > kMaxPatternCandidate || entry.size() < minimum ||
         entry.size() > maximum) {
       return true;
     }
-    std::string_view key(folded.data() + (entry.data() - text.data()), entry.size());
-    if (accepted.insert(key).second) {
-      patterns->emplace_back(entry);
+    if (accepted.Insert(entry, static_cast<uint32_t>(ends.size()), stored)) {
+      std::memmove(bytes.data() + write, entry.data(), entry.size());
+      write += static_cast<uint32_t>(entry.size());
+      ends.push_back(write);
       ++*count;
     }
     return true;
   });
+  ends.shrink_to_fit();
+  *patterns = PatternList(std::move(bytes), std::move(ends));
   return 1;
 }

@@ -84,25 +84,33 @@ void FillDirectoryTable(const std::vector<std::string>& list, DirectoryRecord* t
   });
 }
 
-// The patterns of the content list, only when its integrity value matches the stored one.
+// The patterns of the content list, only when its integrity value matches the stored one. A
+// content list may run to tens of megabytes: it is decoded as it is read, and its patterns are
+// made in the buffer it was decoded into, so its bytes are held once at any time.
 void LoadCleaningPatterns(plat::Clock& clock, std::string_view executableDirectory,
                           std::string_view settingsPath, uint32_t minimumLength,
-                          std::vector<std::string>* patterns) {
+                          PatternList* patterns) {
   std::string stored;
   if (!ReadStoredIntegrityValue(settingsPath, &stored)) stored.clear();
-  std::string encoded, decoded, computed;
-  if (!ReadTextFile(clock, FilePath(executableDirectory, kContentListFile), &encoded)) return;
-  if (!Base64Decode(encoded, &decoded)) return;
-  // A content list may run to tens of megabytes: no copy is kept longer than needed.
-  std::string().swap(encoded);
+  std::string decoded, computed;
+  Base64Decoder decoder(&decoded);
+  bool reserved = false;
+  const auto decode = [&](std::string_view piece, uint64_t fileLength) {
+    if (!reserved) decoder.Reserve(static_cast<size_t>(fileLength));
+    reserved = true;
+    decoder.Append(piece);
+  };
+  if (!ReadTextFileInPieces(clock, FilePath(executableDirectory, kContentListFile), decode)) {
+    return;
+  }
+  if (!decoder.Finish()) return;
   if (!ComputeIntegrityValue(decoded, kContentIntegrityName, &computed)) return;
   if (!IntegrityValuesMatch(stored, computed)) return;
-  std::vector<std::string> accepted;
+  PatternList accepted;
   uint32_t count = 0;
-  if (SplitCleaningPatterns(decoded, minimumLength, kMaxPatternBytes, &accepted, &count) &&
+  if (SplitCleaningPatterns(&decoded, minimumLength, kMaxPatternBytes, &accepted, &count) &&
       count >= 1) {
-    patterns->insert(patterns->end(), std::make_move_iterator(accepted.begin()),
-                     std::make_move_iterator(accepted.end()));
+    *patterns = std::move(accepted);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/pattern_list.h"
 #include "platform/clock.h"
 
 inline constexpr size_t kExtensionRecords = 100;
@@ -44,7 +45,7 @@ struct MonitorConfiguration {
   DirectoryRecord builtinExclusions[kBuiltinExclusionRecords];
   uint32_t maxFileSize;     // bytes; files this large or larger are not cleaned
   uint32_t quietSeconds;    // chkfiletime
-  std::vector<std::string> cleaningPatterns;
+  PatternList cleaningPatterns;  // the content list's, end to end in one buffer
   int32_t reportOnly;          // 1: find and report, never back up or rewrite
   uint32_t backupKeepDays;     // 0 keeps backups forever
   std::string onCleanCommand;  // GBK command line started after each cleaning; empty for none

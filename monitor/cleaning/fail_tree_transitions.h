@@ -24,11 +24,28 @@ class FailTreeTransitions {
   FailTreeTransitions(uint32_t stateCount, const uint32_t* fail, const ChildRanges& children,
                       const unsigned char* label);
 
-  uint32_t Next(uint32_t state, unsigned char c) const;
+  // An edge of an inner state, by its inner number.
+  struct Edge {
+    uint32_t inner;
+    uint32_t target;
+    uint32_t label;
+  };
+  // The inner states alone, numbered 0 (the root) to parent.size() - 1 so that each one's
+  // failure target, parent[i], comes before it; `edges` are all their edges, in any order.
+  FailTreeTransitions(const std::vector<uint32_t>& parent, std::vector<Edge> edges);
+
+  // Only with the first constructor.
+  uint32_t Next(uint32_t state, unsigned char c) const {
+    return NextOfInner(inner_.Rank(inner_.Has(state) ? state : fail_[state]), c);
+  }
+  // The target of inner state `inner` (or of a leaf whose failure target it is) on `c`.
+  uint32_t NextOfInner(uint32_t inner, unsigned char c) const;
 
  private:
-  const uint32_t* fail_;
-  RankedBits inner_;                 // the failure targets
+  void Build(const std::vector<uint32_t>& parent, std::vector<Edge> edges);
+
+  const uint32_t* fail_ = nullptr;
+  RankedBits inner_{0};              // the failure targets
   std::vector<uint32_t> enter_;      // per inner state, by rank: its number in depth-first order
   std::vector<uint32_t> byteBegin_;  // 257: each byte's range in change_ and target_
   std::vector<uint32_t> change_;     // ascending: where the innermost c-edged interval changes

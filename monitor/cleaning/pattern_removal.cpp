@@ -42,55 +42,68 @@ int RemoveAllOccurrences(std::string* text, std::string_view pattern) {
 
 namespace {
 
-bool IsApplied(const std::string& pattern) {
+bool IsApplied(std::string_view pattern) {
   return !pattern.empty() && pattern.size() <= kMaxAppliedPatternBytes;
 }
 
 // The applied patterns end to end; a list that is not const is emptied entry by entry as it is
 // copied.
 template <typename List>
-void AppendApplied(List& patterns, std::string* text, std::vector<uint32_t>* begin) {
+PatternList AppliedOf(List& patterns) {
+  size_t count = 0;
   size_t bytes = 0;
   for (const std::string& p : patterns) {
-    if (IsApplied(p)) bytes += p.size();
-  }
-  text->reserve(bytes);
-  begin->assign(1, 0);
-  for (auto& p : patterns) {
     if (IsApplied(p)) {
-      *text += p;
-      begin->push_back(static_cast<uint32_t>(text->size()));
+      ++count;
+      bytes += p.size();
     }
+  }
+  PatternList applied;
+  applied.Reserve(count, bytes);
+  for (auto& p : patterns) {
+    if (IsApplied(p)) applied.Append(p);
     if constexpr (!std::is_const_v<List>) std::string().swap(p);
   }
+  return applied;
+}
+
+PatternList AppliedOf(PatternList&& patterns) {
+  PatternList applied = std::move(patterns);
+  patterns.clear();
+  applied.RemoveIf([](std::string_view p) { return !IsApplied(p); });
+  return applied;
 }
 
 }  // namespace
 
-CleaningPatterns::CleaningPatterns(const std::vector<std::string>& patterns, uint32_t denseRows)
-    : CleaningPatterns(
-          [&] {
-            Block block;
-            AppendApplied(patterns, &block.text, &block.begin);
-            return block;
-          }(),
-          denseRows) {}
+CleaningPatterns::CleaningPatterns(const std::vector<std::string>& patterns, uint32_t denseRows,
+                                   AutomatonChoice choice)
+    : CleaningPatterns(AppliedOf(patterns), denseRows, choice) {}
 
-CleaningPatterns::CleaningPatterns(std::vector<std::string>&& patterns, uint32_t denseRows)
+CleaningPatterns::CleaningPatterns(std::vector<std::string>&& patterns, uint32_t denseRows,
+                                   AutomatonChoice choice)
     : CleaningPatterns(
           [&] {
-            Block block;
-            AppendApplied(patterns, &block.text, &block.begin);
+            PatternList applied = AppliedOf(patterns);
             std::vector<std::string>().swap(patterns);
-            return block;
+            return applied;
           }(),
-          denseRows) {}
+          denseRows, choice) {}
 
-CleaningPatterns::CleaningPatterns(Block block, uint32_t denseRows)
-    : text_(std::move(block.text)),
-      begin_(std::move(block.begin)),
-      automaton_(Views(), denseRows),
-      prefilter_(Views().data(), size()) {}
+CleaningPatterns::CleaningPatterns(PatternList&& patterns, uint32_t denseRows,
+                                   AutomatonChoice choice)
+    : patterns_(AppliedOf(std::move(patterns))), prefilter_(Views().data(), size()) {
+  if (choice == AutomatonChoice::kBySize) {
+    choice = patterns_.Bytes() >= kChainAutomatonBytes ? AutomatonChoice::kChains
+                                                      : AutomatonChoice::kStates;
+  }
+  // Its state names are the list's byte offsets, below 2^31.
+  if (choice == AutomatonChoice::kChains && patterns_.Bytes() < (size_t{1} << 31)) {
+    chains_ = std::make_unique<ChainAutomaton>(patterns_.data(), patterns_.Bytes(), Views());
+  } else {
+    states_ = std::make_unique<PatternAutomaton>(Views(), denseRows);
+  }
+}
 
 std::vector<std::string_view> CleaningPatterns::Views() const {
   std::vector<std::string_view> views;
@@ -106,28 +119,32 @@ bool CleaningPatterns::ContainsAny(std::string_view text) const {
     case LiteralPrefilter::Verdict::kPresent:
       return true;
     default:
-      return automaton_.ContainsAny(text);
+      return WithAutomaton([&](const auto& automaton) { return automaton.ContainsAny(text); });
   }
 }
 
 int32_t CleaningPatterns::Clean(std::string* text) const {
   if (!ContainsAny(*text)) return 0;
+  return WithAutomaton([&](const auto& automaton) { return CleanWith(automaton, text); });
+}
+
+int32_t CleaningPatterns::CleanWith(const auto& automaton, std::string* text) const {
   // Which patterns may occur, so that the list-order pass searches only for those: one that
   // does not occur would remove nothing. A removal can make new occurrences only across the
   // places it joined, so those neighbourhoods are scanned after it; marks of occurrences that
   // a removal destroyed stay, and cost one search that finds nothing.
   std::vector<uint8_t> present;
-  automaton_.MarkPresent(*text, &present);
-  const size_t reach = automaton_.MaxLength() - 1;
+  automaton.MarkPresent(*text, &present);
+  const size_t reach = automaton.MaxLength() - 1;
   std::vector<size_t> joins;
   int32_t total = 0;
   for (size_t i = 0; i < size(); ++i) {
-    if (!present[automaton_.TerminalOf(i)]) continue;
+    if (!present[automaton.TerminalOf(i)]) continue;
     joins.clear();
     total += RemoveNotingJoins(text, Applied(i), &joins);
     const std::string_view now = *text;
     if (joins.size() * 2 * reach >= now.size()) {
-      automaton_.MarkPresent(now, &present);
+      automaton.MarkPresent(now, &present);
       continue;
     }
     for (size_t k = 0; k < joins.size();) {
@@ -137,9 +154,9 @@ int32_t CleaningPatterns::Clean(std::string* text) const {
       while (++k < joins.size() && joins[k] - std::min(joins[k], reach) <= end) {
         end = std::min(now.size(), joins[k] + reach);
       }
-      automaton_.MarkPresent(now.substr(begin, end - begin), &present);
+      automaton.MarkPresent(now.substr(begin, end - begin), &present);
     }
   }
-  if (ContainsAny(*text)) total += automaton_.RemoveByStack(text);
+  if (ContainsAny(*text)) total += automaton.RemoveByStack(text);
   return total;
 }

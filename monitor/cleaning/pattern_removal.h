@@ -2,10 +2,13 @@
 // Removal of the cleaning patterns from a file's content.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/pattern_list.h"
+#include "monitor/cleaning/chain_automaton.h"
 #include "monitor/cleaning/literal_prefilter.h"
 #include "monitor/cleaning/pattern_automaton.h"
 
@@ -18,17 +21,28 @@ inline constexpr size_t kMaxAppliedPatternBytes = 4095;
 // pattern removes nothing.
 int RemoveAllOccurrences(std::string* text, std::string_view pattern);
 
+// Which automaton a list gets: PatternAutomaton (fastest, about 7 bytes a byte of unshared
+// text) below kChainAutomatonBytes of patterns, ChainAutomaton (a few bits a byte) from there on.
+enum class AutomatonChoice { kBySize, kStates, kChains };
+inline constexpr size_t kChainAutomatonBytes = size_t{8} << 20;
+
 // The applied patterns of a content list, in list order, with one automaton over all of them.
 class CleaningPatterns {
  public:
   explicit CleaningPatterns(const std::vector<std::string>& patterns,
-                            uint32_t denseRows = PatternAutomaton::kDefaultDenseRows);
+                            uint32_t denseRows = PatternAutomaton::kDefaultDenseRows,
+                            AutomatonChoice choice = AutomatonChoice::kBySize);
   // The same, emptying the list as it is taken over: a long list is then never held twice.
   explicit CleaningPatterns(std::vector<std::string>&& patterns,
-                            uint32_t denseRows = PatternAutomaton::kDefaultDenseRows);
+                            uint32_t denseRows = PatternAutomaton::kDefaultDenseRows,
+                            AutomatonChoice choice = AutomatonChoice::kBySize);
+  // The same, taking the list's buffer over (the list is left empty).
+  explicit CleaningPatterns(PatternList&& patterns,
+                            uint32_t denseRows = PatternAutomaton::kDefaultDenseRows,
+                            AutomatonChoice choice = AutomatonChoice::kBySize);
 
   // Number of patterns applied (of 1 to 4,095 bytes).
-  size_t size() const { return begin_.size() - 1; }
+  size_t size() const { return patterns_.size(); }
   // Safe to call from several threads at once.
   bool ContainsAny(std::string_view text) const;
 
@@ -40,20 +54,18 @@ class CleaningPatterns {
   int32_t Clean(std::string* text) const;
 
  private:
-  struct Block {
-    std::string text;
-    std::vector<uint32_t> begin;
-  };
-  CleaningPatterns(Block block, uint32_t denseRows);
-  std::string_view Applied(size_t i) const {
-    return std::string_view(text_).substr(begin_[i], begin_[i + 1] - begin_[i]);
-  }
+  std::string_view Applied(size_t i) const { return patterns_[i]; }
   std::vector<std::string_view> Views() const;
 
-  // The applied patterns end to end, in list order (one block: a list of tens of megabytes
-  // would cost a third more as one string each).
-  std::string text_;
-  std::vector<uint32_t> begin_;
-  PatternAutomaton automaton_;
+  // The applied patterns end to end, in list order.
+  PatternList patterns_;
+  // One of the two.
+  std::unique_ptr<PatternAutomaton> states_;
+  std::unique_ptr<ChainAutomaton> chains_;
   LiteralPrefilter prefilter_;
+  template <typename Use>
+  auto WithAutomaton(Use&& use) const {
+    return chains_ ? use(*chains_) : use(*states_);
+  }
+  int32_t CleanWith(const auto& automaton, std::string* text) const;
 };

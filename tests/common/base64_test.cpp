@@ -37,6 +37,33 @@ TEST(Base64Test, VectorsOfTheStandard) {
   }
 }
 
+// A text decoded in pieces gives what the whole text gives, wherever it is cut: within a group,
+// at a stop character, before the last partial group.
+TEST(Base64Test, DecodedInPiecesAsWhole) {
+  std::string long_text;
+  Base64Encode(MixedBytes(20000), &long_text);
+  const std::vector<std::string> texts = {
+      "Zm9vYmFy", "Zm9vYg==", "Zm9vYmE", "Zm9v!YmFy", "Zg", "Z", "=", "Zm9vYm\nFy",
+      long_text,  long_text + "Zm", long_text.substr(0, 12001) + "*" + long_text};
+  for (const std::string& text : texts) {
+    int wholeResult = 0;
+    const std::string whole = Decoded(text, &wholeResult);
+    const size_t step = text.size() > 100 ? 997 : 1;
+    for (size_t cut = 0; cut <= text.size(); cut += step) {
+      for (size_t second = cut; second <= text.size(); second += step) {
+        std::string bytes = "left over";
+        Base64Decoder decoder(&bytes);
+        decoder.Reserve(text.size());
+        decoder.Append(std::string_view(text).substr(0, cut));
+        decoder.Append(std::string_view(text).substr(cut, second - cut));
+        decoder.Append(std::string_view(text).substr(second));
+        ASSERT_EQ(decoder.Finish(), wholeResult) << text.substr(0, 20) << " cut " << cut << ", " << second;
+        ASSERT_EQ(bytes, whole) << text.substr(0, 20) << " cut " << cut << ", " << second;
+      }
+    }
+  }
+}
+
 TEST(Base64Test, HighAndZeroBytesBothWays) {
   const std::string bytes = "\xff\xfe\xfd\x80\x00\x7f\xfb\xef"s;
   std::string encoded;

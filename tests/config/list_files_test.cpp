@@ -88,6 +88,26 @@ TEST_F(ListFileTest, ReadTextFileKeepsEveryByte) {
   EXPECT_EQ(ReadTextFile(clock, "C:\\" + std::string(260, 'x'), &text), 0);
 }
 
+TEST_F(ListFileTest, ReadInPiecesGivesTheWholeFile) {
+  std::mt19937 random(3);
+  std::string bytes(2621440 + 7, '\0');  // two and a half pieces
+  for (char& c : bytes) c = static_cast<char>(random());
+  dir.write("content.txt", bytes);
+  std::string pieces;
+  const int result =
+      ReadTextFileInPieces(clock, dir.drive("content.txt"), [&](std::string_view piece, uint64_t length) {
+        EXPECT_EQ(length, bytes.size());
+        pieces += piece;
+      });
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(pieces == bytes);
+
+  dir.write("empty.txt", "");
+  const auto none = [](std::string_view, uint64_t) { ADD_FAILURE() << "a piece of nothing"; };
+  EXPECT_EQ(ReadTextFileInPieces(clock, dir.drive("empty.txt"), none), 0);
+  EXPECT_EQ(ReadTextFileInPieces(clock, dir.drive("missing.txt"), none), 0);
+}
+
 TEST(SplitCleaningPatterns, RulesOfTheContentList) {
   std::vector<std::string> patterns;
   uint32_t count = 99;

@@ -13,6 +13,10 @@ namespace {
 
 std::u16string Wide(const char16_t* text) { return text; }
 
+std::vector<std::string> Strings(const PatternList& list) {
+  return std::vector<std::string>(list.begin(), list.end());
+}
+
 class LoaderTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -148,12 +152,12 @@ TEST_F(LoaderTest, PatternsOnlyFromAContentListWhoseValueMatches) {
 
   Settings("RepFileChkVal=" + value + "\r\n");
   Load();
-  EXPECT_EQ(config->cleaningPatterns, (std::vector<std::string>{p20, p25, p30}));
+  EXPECT_EQ(Strings(config->cleaningPatterns), (std::vector<std::string>{p20, p25, p30}));
 
   // The minimum length raised after saving: shorter patterns drop out, the others stay.
   Settings("RepLineMinLen=30\r\nRepFileChkVal=" + value + "\r\n");
   Load();
-  EXPECT_EQ(config->cleaningPatterns, (std::vector<std::string>{p30}));
+  EXPECT_EQ(Strings(config->cleaningPatterns), (std::vector<std::string>{p30}));
 
   std::string upper = value;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
