@@ -27,6 +27,9 @@ class WriteGroup {
   // limit of open descriptors.
   static size_t MaxFiles();
 
+  // StageCopy, StageRewrite and Abandon may be called from several threads at once; the rest
+  // from one thread, after every staging call has returned.
+
   // The first half of CopyToNewPrivateFile: `source`, still exactly `expected`, is copied
   // under no name for `target`, whose directory must exist. kNone: staged as `*id`; kExists:
   // `target` is already there; anything else: the failure. Only kNone stages anything.

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/deferred_close.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/file_identity.h"
 #include "platform/linux/group_flush.h"
@@ -80,7 +82,8 @@ BackupError ErrorOfNaming(int directory, const std::string& name, int error) {
 BackupError CopyThroughTemporaryName(int directory, int in, const FileIdentity& expected,
                                      const std::string& name) {
   if (name == kBackupTemporaryName) return BackupError::kInTheWay;
-  // One Monitor, one cleaning thread: a file under this name is a copy that was cut short.
+  // One Monitor, one copy through this name at a time: a file under it is a copy that was cut
+  // short.
   if (unlinkat(directory, kBackupTemporaryName, 0) != 0 && errno != ENOENT) {
     return BackupErrorOf(errno == EISDIR ? ENOTDIR : errno);
   }
@@ -156,8 +159,10 @@ class WriteLease {
       busy_ = host::AnotherProcessHasOpenForWriting(st.st_dev, st.st_ino);
     }
   }
-  ~WriteLease() {
+  ~WriteLease() { Release(); }
+  void Release() {
     if (held_) fcntl(fd_, F_SETLEASE, F_UNLCK);
+    held_ = false;
   }
   bool busy() const { return busy_; }
   // A lease held is being broken: another process is opening the file and waits for us.
@@ -232,7 +237,9 @@ struct StagedRewrite {
 }  // namespace
 
 struct WriteGroup::Staged {
-  // Entries never move: each holds its descriptors until it is finished.
+  // Files are staged side by side: the lists grow under this lock. Entries never move: each
+  // holds its descriptors until it is finished.
+  std::mutex lock;
   std::deque<StagedCopy> copies;
   std::deque<StagedRewrite> rewrites;
 };
@@ -283,12 +290,16 @@ BackupError WriteGroup::StageCopy(std::u16string_view source, const FileIdentity
     error = Fill(out.fd(), in.fd(), expected.size);
     if (error == BackupError::kNone) error = CheckSource(in.fd(), expected);
   } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    // Copies staged side by side would share the temporary name of a directory.
+    static std::mutex& oneAtATime = *new std::mutex;
+    std::lock_guard<std::mutex> hold(oneAtATime);
     error = CopyThroughTemporaryName(directory.fd(), in.fd(), expected, name);
     named = error == BackupError::kNone;
   } else {
     error = BackupErrorOf(errno);
   }
   if (error != BackupError::kNone) return error;
+  std::lock_guard<std::mutex> hold(staged_->lock);
   StagedCopy& copy = staged_->copies.emplace_back();
   copy.directory.Reset(directory.Release());
   copy.name = std::move(name);
@@ -336,6 +347,7 @@ RewriteResult WriteGroup::StageRewrite(std::u16string_view path, std::string_vie
     if (!WriteAll(temp.fd(), data)) return RewriteResult::kFailed;
     host::CarryOverModeAndAttributes(original.fd(), st, temp.fd(), &staged.lost);
   }
+  std::lock_guard<std::mutex> hold(staged_->lock);
   StagedRewrite& kept = staged_->rewrites.emplace_back();
   kept.directory.Reset(directory.Release());
   kept.target = std::move(target);
@@ -466,12 +478,18 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept) {
       unlinkat(directory.fd(), name.c_str(), 0);
     }
   }
+  if (result == RewriteResult::kDone) {
+    // Ours was the last descriptor of the file replaced: its blocks are freed at its close.
+    lease.Release();
+    host::CloseLater(original.Release());
+  }
   // The directory is not flushed: after a crash the name shows the old or the new content, both
   // whole, and the cost of a third flush per file is not worth that choice.
   return result;
 }
 
 void WriteGroup::Abandon(size_t id) {
+  std::lock_guard<std::mutex> hold(staged_->lock);
   if (id >= staged_->rewrites.size()) return;
   StagedRewrite& staged = staged_->rewrites[id];
   staged.finished = true;
