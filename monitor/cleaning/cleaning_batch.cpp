@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <span>
 #include <vector>
 
+#include "monitor/cleaning/backup_copy.h"
 #include "monitor/cleaning/file_scan.h"
 #include "monitor/cleaning/pending_cleaning.h"
 #include "monitor/cleaning/staging_pool.h"
@@ -34,6 +38,24 @@ void Prepare(MonitorServices& services, CleaningContext& context, FileToClean& f
   }
 }
 
+// Whether a drive keeps backups is asked once for the group's files on it, not once for each.
+void TellWhereBackupsAreWanted(std::span<const FileToClean> files,
+                               std::vector<PendingCleaning>& pending) {
+  std::map<std::u16string, bool, std::less<>> wanted;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::u16string_view path = files[i].longPath;
+    const size_t at = path.find(u":\\");
+    if (at == std::u16string_view::npos) continue;
+    const std::u16string_view drive = path.substr(0, at + 2);
+    auto found = wanted.find(drive);
+    if (found == wanted.end()) {
+      found = wanted.emplace(std::u16string(drive), BackupWanted(path)).first;
+    }
+    pending[i].backupWanted = found->second;
+    pending[i].backupWantedKnown = true;
+  }
+}
+
 }  // namespace
 
 void ScanAndCleanFiles(MonitorServices& services, CleaningContext& context,
@@ -52,6 +74,7 @@ void ScanAndCleanFiles(MonitorServices& services, CleaningContext& context,
     plat::WriteGroup group;
     uint64_t bytes = 0;
     if (sideBySide && count >= kSideBySideFrom) {
+      TellWhereBackupsAreWanted(files.subspan(first, count), pending);
       StagingPool::Shared().Run(count, [&](size_t i) {
         bool done = false;
         Prepare(services, context, files[first + i], pending[i], group, &done);

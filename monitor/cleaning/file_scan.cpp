@@ -246,7 +246,7 @@ void StageCleaning(MonitorServices& services, PendingCleaning& pending, plat::Wr
   const std::u16string_view longPath = pending.file->longPath;
   // No rewrite without a whole backup: a file whose copy cannot be made stays as it is.
   pending.target = BackupCopyPath(services.clock, longPath);
-  pending.backupWanted = BackupWanted(longPath);
+  if (!pending.backupWantedKnown) pending.backupWanted = BackupWanted(longPath);
   if (pending.backupWanted) {
     pending.backup = MakeBackupDirectories(pending.target);
     if (pending.backup == plat::BackupError::kNone) {
@@ -304,8 +304,9 @@ void FinishCleaning(MonitorServices& services, CleaningContext& context, Pending
     return;
   }
   plat::MetadataNotKept notKept;
+  std::optional<plat::FileIdentity> left;
   const plat::RewriteResult rewritten =
-      pending.rewriteStaged ? group.Commit(pending.rewriteId, &notKept) : pending.rewrite;
+      pending.rewriteStaged ? group.Commit(pending.rewriteId, &notKept, &left) : pending.rewrite;
   switch (rewritten) {
     case plat::RewriteResult::kDone: {
       out.result = Result::kCleaned;
@@ -344,6 +345,10 @@ void FinishCleaning(MonitorServices& services, CleaningContext& context, Pending
       FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
       return;
   }
-  RememberAsLeft(context, longPath);
+  if (left) {
+    context.handled.RememberHandledFile(longPath, *left, kHandledText);
+  } else {
+    RememberAsLeft(context, longPath);
+  }
   FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
 }

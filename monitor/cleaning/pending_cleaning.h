@@ -34,6 +34,7 @@ struct PendingCleaning {
   uint32_t scanMs = 0;
   std::u16string target;  // where its backup goes
   bool backupWanted = true;
+  bool backupWantedKnown = false;  // told by the group, asked once for all its files of a drive
   plat::BackupError backup = plat::BackupError::kNone;
   bool copyStaged = false;
   size_t copyId = 0;

@@ -42,6 +42,12 @@ constexpr size_t kDescriptorsPerFile = 4;
 constexpr rlim_t kDescriptorsKept = 256;
 constexpr size_t kMostFiles = 256;
 
+// Asked once: the process never forks without replacing itself.
+pid_t OwnProcessId() {
+  static const pid_t pid = getpid();
+  return pid;
+}
+
 bool Unchanged(const struct stat& st, const FileIdentity& expected) {
   const FileIdentity now = IdentityOf(st);
   return S_ISREG(st.st_mode) && SameIdentity(now, expected) && now.changedNs == expected.changedNs;
@@ -216,6 +222,7 @@ RewriteResult RewriteInPlace(int directory, const std::string& target, std::stri
 
 struct StagedCopy {
   Descriptor directory;  // where the name goes, reached without a link
+  struct stat place {};  // of the directory
   std::string name;
   Descriptor data;       // the nameless copy, until it is named
   bool named = false;
@@ -299,8 +306,13 @@ BackupError WriteGroup::StageCopy(std::u16string_view source, const FileIdentity
     error = BackupErrorOf(errno);
   }
   if (error != BackupError::kNone) return error;
+  // Its file system and identity tell the flush which disk and which folder, without a look
+  // of the group's own.
+  struct stat place;
+  if (fstat(directory.fd(), &place) != 0) return BackupErrorOf(errno);
   std::lock_guard<std::mutex> hold(staged_->lock);
   StagedCopy& copy = staged_->copies.emplace_back();
+  copy.place = place;
   copy.directory.Reset(directory.Release());
   copy.name = std::move(name);
   copy.data.Reset(out.Release());
@@ -362,22 +374,26 @@ RewriteResult WriteGroup::StageRewrite(std::u16string_view path, std::string_vie
 
 void WriteGroup::MakeDurable() {
   std::vector<int> fds;
+  std::vector<dev_t> devices;
   std::vector<StagedCopy*> copies;
   std::vector<StagedRewrite*> rewrites;
   for (StagedCopy& copy : staged_->copies) {
     if (copy.result == BackupError::kNone && !copy.named && copy.data.fd() >= 0) {
       fds.push_back(copy.data.fd());
+      devices.push_back(copy.place.st_dev);
       copies.push_back(&copy);
     }
   }
   for (StagedRewrite& rewrite : staged_->rewrites) {
     if (!rewrite.finished && rewrite.data.fd() >= 0) {
       fds.push_back(rewrite.data.fd());
+      // The new content lies in the original's folder, on its file system.
+      devices.push_back(static_cast<dev_t>(rewrite.expected.device));
       rewrites.push_back(&rewrite);
     }
   }
   std::vector<int> errors;
-  host::FlushTogether(fds, &errors);
+  host::FlushTogether(fds, &errors, &devices);
   for (size_t i = 0; i < copies.size(); ++i) {
     if (errors[i] != 0) copies[i]->result = BackupErrorOf(errors[i]);
   }
@@ -399,13 +415,13 @@ void WriteGroup::MakeDurable() {
 
   // The names reach the disk before any file they keep is replaced; each directory once.
   std::vector<int> listings;
+  std::vector<dev_t> listingDevices;
   std::map<std::pair<dev_t, ino_t>, size_t> seen;
   std::vector<std::pair<StagedCopy*, size_t>> named;
   for (StagedCopy& copy : staged_->copies) {
     if (copy.result != BackupError::kNone || !copy.named || copy.directory.fd() < 0) continue;
-    struct stat st;
-    if (fstat(copy.directory.fd(), &st) != 0) continue;
-    auto [at, fresh] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), listings.size());
+    auto [at, fresh] =
+        seen.emplace(std::make_pair(copy.place.st_dev, copy.place.st_ino), listings.size());
     if (fresh) {
       const int listing = openat(copy.directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (listing < 0) {
@@ -413,10 +429,11 @@ void WriteGroup::MakeDurable() {
         continue;
       }
       listings.push_back(listing);
+      listingDevices.push_back(copy.place.st_dev);
     }
     named.emplace_back(&copy, at->second);
   }
-  host::FlushTogether(listings, &errors);
+  host::FlushTogether(listings, &errors, &listingDevices);
   for (const auto& [copy, listing] : named) {
     if (errors[listing] == EIO) copy->result = BackupError::kIoError;
   }
@@ -430,7 +447,9 @@ BackupError WriteGroup::CopyResult(size_t id) const {
   return copy.named || copy.result != BackupError::kNone ? copy.result : BackupError::kOther;
 }
 
-RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept) {
+RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept,
+                                 std::optional<FileIdentity>* left) {
+  if (left != nullptr) left->reset();
   MetadataNotKept unused;
   if (notKept == nullptr) notKept = &unused;
   *notKept = MetadataNotKept();
@@ -455,7 +474,7 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept) {
   if (!SameIdentity(IdentityOf(st), staged.expected)) return RewriteResult::kChanged;
 
   RewriteResult result = RewriteResult::kFailed;
-  const std::string name = host::RewriteTemporaryName(getpid(), st.st_ino);
+  const std::string name = host::RewriteTemporaryName(OwnProcessId(), st.st_ino);
   char procPath[64];
   std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", temp.fd());
   WriteLease lease(original.fd(), st);
@@ -479,6 +498,9 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept) {
     }
   }
   if (result == RewriteResult::kDone) {
+    // The rename moved the status-change time: the new file is taken as it is now.
+    struct stat now;
+    if (left != nullptr && fstat(temp.fd(), &now) == 0) *left = IdentityOf(now);
     // Ours was the last descriptor of the file replaced: its blocks are freed at its close.
     lease.Release();
     host::CloseLater(original.Release());
