@@ -236,12 +236,6 @@ bool ReportExamined(MonitorServices& services, CleaningContext& context,
   return false;
 }
 
-bool ExamineFile(MonitorServices& services, CleaningContext& context, FileToClean& file,
-                 PendingCleaning* pending) {
-  ReadAndClean(services, context, file, pending);
-  return ReportExamined(services, context, *pending);
-}
-
 void StageCleaning(MonitorServices& services, PendingCleaning& pending, plat::WriteGroup& group) {
   const std::u16string_view longPath = pending.file->longPath;
   // No rewrite without a whole backup: a file whose copy cannot be made stays as it is.

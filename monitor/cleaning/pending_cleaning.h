@@ -43,17 +43,13 @@ struct PendingCleaning {
   size_t rewriteId = 0;
 };
 
-// Everything before the backup that has no effect another file could see: the file read,
-// checked and cleaned. Files may go through it side by side (the restored-files record frozen).
+// Everything before the backup that prints nothing: the file read, checked and cleaned. Files
+// may go through it side by side (with the restored-files record frozen).
 void ReadAndClean(MonitorServices& services, CleaningContext& context, FileToClean& file,
                   PendingCleaning* pending);
 // Then, one file after another in their order, what is printed and remembered of it. True when
 // `pending` goes on to its backup and rewrite.
 bool ReportExamined(MonitorServices& services, CleaningContext& context, PendingCleaning& pending);
-// Both. False when the file is finished with (skipped, clean, found
-// in report-only mode, unreadable); true when `pending` holds it for its backup and rewrite.
-bool ExamineFile(MonitorServices& services, CleaningContext& context, FileToClean& file,
-                 PendingCleaning* pending);
 // Its backup directories, and its backup copy and new content, under no name, in `group`.
 // Files may be staged side by side.
 void StageCleaning(MonitorServices& services, PendingCleaning& pending, plat::WriteGroup& group);

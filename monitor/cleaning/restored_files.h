@@ -64,8 +64,5 @@ class RestoredFiles {
   std::vector<RestoredRecord> records_;
 };
 
-// The console line of a file left alone for that reason.
+// The console line of a file left alone because /Restore put it back and it is unchanged since.
 void ReportRestoredFileLeftAlone(MonitorServices& services, const std::string& display);
-// The cleaning's check: true (and a line on the console) when the file is to be left alone.
-bool LeaveRestoredFileAlone(MonitorServices& services, RestoredFiles* restored,
-                            const plat::FileIdentity& identity, const std::string& display);
