@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/backup_files.h"
@@ -27,6 +28,9 @@ class WriteGroup {
   // limit of open descriptors.
   static size_t MaxFiles();
 
+  // StageCopy, StageRewrite and Abandon may be called from several threads at once; the rest
+  // from one thread, after every staging call has returned.
+
   // The first half of CopyToNewPrivateFile: `source`, still exactly `expected`, is copied
   // under no name for `target`, whose directory must exist. kNone: staged as `*id`; kExists:
   // `target` is already there; anything else: the failure. Only kNone stages anything.
@@ -46,8 +50,11 @@ class WriteGroup {
   // copy took the name first, else the failure (and the copy has no name).
   BackupError CopyResult(size_t id) const;
   // After MakeDurable: the last checks (identity, other openers) and the rename; kFailed when
-  // the content did not reach the disk. Nothing of the staged content stays behind.
-  RewriteResult Commit(size_t id, MetadataNotKept* notKept = nullptr);
+  // the content did not reach the disk. Nothing of the staged content stays behind. `left`, when
+  // given, gets what the file is right after the rename (kDone), so no one need look it up; it
+  // stays empty when the commit cannot tell (a rewrite in place).
+  RewriteResult Commit(size_t id, MetadataNotKept* notKept = nullptr,
+                       std::optional<FileIdentity>* left = nullptr);
   // Drops a staged rewrite: the file stays as it is.
   void Abandon(size_t id);
 

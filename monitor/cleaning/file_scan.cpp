@@ -118,33 +118,37 @@ int ScanAndCleanFile(MonitorServices& services, CleaningContext& context,
   return one[0].handled;
 }
 
-bool ExamineFile(MonitorServices& services, CleaningContext& context, FileToClean& file,
-                 PendingCleaning* pending) {
+void ReadAndClean(MonitorServices& services, CleaningContext& context, FileToClean& file,
+                  PendingCleaning* pending) {
   using Result = CleaningOutcome::Result;
   const std::u16string_view longPath = file.longPath;
   CleaningOutcome& out = file.outcome;
   out = CleaningOutcome();
   file.handled = 0;
+  pending->file = &file;
+  pending->examined = Examined::kLeft;
   std::string display = plat::WideToGbk(longPath);
   RemoveAll(&display, "\\\\?\\");
-  display = EscapeControls(display);
+  pending->display = EscapeControls(display);
 
   // A file whose backup failed before: that failure has been reported, so the same failure again
   // is not (a long outage would repeat it every minute for every such file).
   const std::optional<int> earlierFailure = context.retries.Take(longPath);
 
   // A drive root ("\\?\C:\") is no file: at least one character of name follows it.
-  if (longPath.size() < 8 || longPath.size() > kMaxLongPath || !IsLongDrivePath(longPath)) return false;
+  if (longPath.size() < 8 || longPath.size() > kMaxLongPath || !IsLongDrivePath(longPath)) return;
   // The file's identity is taken of the descriptor it is then read through: one open where a
   // status query and an open were two, and what is checked is what is read.
   bool tooLarge = false;
+  bool restored = false;
   const auto proceed = [&](const plat::FileIdentity& current) {
     if (!WithinSizeRules(current.size, context.maxFileSize)) {
       tooLarge = true;
       return false;
     }
-    return !context.handled.IsRecentlyHandled(longPath, current) &&
-           !LeaveRestoredFileAlone(services, context.restored, current, display);
+    if (context.handled.IsRecentlyHandled(longPath, current)) return false;
+    restored = context.restored != nullptr && context.restored->IsAsRestored(current);
+    return !restored;
   };
   std::string content;
   plat::FileIdentity identity;
@@ -152,57 +156,80 @@ bool ExamineFile(MonitorServices& services, CleaningContext& context, FileToClea
     case plat::ReadOutcome::kRead:
       break;
     case plat::ReadOutcome::kNoFile:
-      return false;
+      return;
     case plat::ReadOutcome::kDeclined:
-      if (tooLarge) return false;
+      if (tooLarge) return;
       out.result = Result::kSkipped;
       file.handled = 1;
-      return false;
+      if (restored) pending->examined = Examined::kRestored;
+      return;
     case plat::ReadOutcome::kFailed:
       if (earlierFailure) context.retries.Remember(longPath, *earlierFailure);
-      return false;
+      return;
   }
   out.bytesRead = content.size();
   out.result = Result::kSkipped;
   file.handled = 1;
   if (IsDatabase(content)) {
-    context.handled.RememberHandledFile(longPath, 0, kHandledDatabase);
-    return false;
+    pending->examined = Examined::kDatabase;
+    return;
   }
-  if (!IsCleanableText(content)) return false;
+  if (!IsCleanableText(content)) return;
 
-  // The scan line is printed with the file's result, so the lines of files cleaned side by side
-  // never interleave; that of a retry only when there is something new to say.
   const uint32_t t0 = services.clock.TickCount();
   const int32_t total = context.patterns.Clean(&content);
-  const uint32_t scanMs = services.clock.TickCount() - t0;
+  pending->scanMs = services.clock.TickCount() - t0;
   out.found = total;
-
+  pending->identity = identity;
+  pending->total = total;
   if (total == 0) {
     out.result = Result::kClean;
-    Announce(services, context, display);
-    ConsolePrint(services.console, " √，用时 %u ms", scanMs);
+    pending->examined = Examined::kClean;
   } else if (context.reportOnly) {
     // Exactly what a cleaning would have found, and not a byte touched.
     out.result = Result::kReported;
-    Announce(services, context, display);
-    ConsolePrint(services.console, " ！，发现 %d 处（仅报告）", total);
-    AppendReplacementLogLine(services.clock, context.replacementLog, ReplacementResult::kReported,
-                             total, display);
-    journal::RecordFileEvent(services, context.executableDirectory, "found", journal::kWarning,
-                             "文件“" + display + "”发现 " + std::to_string(total) +
-                                 " 处需清除的内容（仅报告，文件未修改）",
-                             {longPath, {}, total, static_cast<int64_t>(identity.size)});
-    FollowCleaning(services, context, longPath, display, "found", total);
+    pending->examined = Examined::kReported;
   } else {
-    pending->file = &file;
-    pending->display = std::move(display);
     pending->earlierFailure = earlierFailure;
-    pending->identity = identity;
     pending->content = std::move(content);
-    pending->total = total;
-    pending->scanMs = scanMs;
-    return true;
+    pending->examined = Examined::kToClean;
+  }
+}
+
+bool ReportExamined(MonitorServices& services, CleaningContext& context,
+                    PendingCleaning& pending) {
+  if (pending.file == nullptr) return false;
+  const std::u16string_view longPath = pending.file->longPath;
+  const std::string& display = pending.display;
+  const int32_t total = pending.total;
+  // The scan line is printed with the file's result, so the lines of files cleaned side by side
+  // never interleave; that of a retry only when there is something new to say.
+  switch (pending.examined) {
+    case Examined::kLeft:
+      return false;
+    case Examined::kToClean:
+      return true;
+    case Examined::kRestored:
+      ReportRestoredFileLeftAlone(services, display);
+      return false;
+    case Examined::kDatabase:
+      context.handled.RememberHandledFile(longPath, 0, kHandledDatabase);
+      return false;
+    case Examined::kClean:
+      Announce(services, context, display);
+      ConsolePrint(services.console, " √，用时 %u ms", pending.scanMs);
+      break;
+    case Examined::kReported:
+      Announce(services, context, display);
+      ConsolePrint(services.console, " ！，发现 %d 处（仅报告）", total);
+      AppendReplacementLogLine(services.clock, context.replacementLog, ReplacementResult::kReported,
+                               total, display);
+      journal::RecordFileEvent(services, context.executableDirectory, "found", journal::kWarning,
+                               "文件“" + display + "”发现 " + std::to_string(total) +
+                                   " 处需清除的内容（仅报告，文件未修改）",
+                               {longPath, {}, total, static_cast<int64_t>(pending.identity.size)});
+      FollowCleaning(services, context, longPath, display, "found", total);
+      break;
   }
   RememberAsLeft(context, longPath);
   FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
@@ -213,7 +240,7 @@ void StageCleaning(MonitorServices& services, PendingCleaning& pending, plat::Wr
   const std::u16string_view longPath = pending.file->longPath;
   // No rewrite without a whole backup: a file whose copy cannot be made stays as it is.
   pending.target = BackupCopyPath(services.clock, longPath);
-  pending.backupWanted = BackupWanted(longPath);
+  if (!pending.backupWantedKnown) pending.backupWanted = BackupWanted(longPath);
   if (pending.backupWanted) {
     pending.backup = MakeBackupDirectories(pending.target);
     if (pending.backup == plat::BackupError::kNone) {
@@ -271,8 +298,9 @@ void FinishCleaning(MonitorServices& services, CleaningContext& context, Pending
     return;
   }
   plat::MetadataNotKept notKept;
+  std::optional<plat::FileIdentity> left;
   const plat::RewriteResult rewritten =
-      pending.rewriteStaged ? group.Commit(pending.rewriteId, &notKept) : pending.rewrite;
+      pending.rewriteStaged ? group.Commit(pending.rewriteId, &notKept, &left) : pending.rewrite;
   switch (rewritten) {
     case plat::RewriteResult::kDone: {
       out.result = Result::kCleaned;
@@ -311,6 +339,10 @@ void FinishCleaning(MonitorServices& services, CleaningContext& context, Pending
       FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
       return;
   }
-  RememberAsLeft(context, longPath);
+  if (left) {
+    context.handled.RememberHandledFile(longPath, *left, kHandledText);
+  } else {
+    RememberAsLeft(context, longPath);
+  }
   FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
 }

@@ -132,9 +132,7 @@ bool RestoredFiles::IsAsRestored(const plat::FileIdentity& identity) {
   return false;
 }
 
-bool LeaveRestoredFileAlone(MonitorServices& services, RestoredFiles* restored,
-                            const plat::FileIdentity& identity, const std::string& display) {
-  if (restored == nullptr || !restored->IsAsRestored(identity)) return false;
+void ReportRestoredFileLeftAlone(MonitorServices& services, const std::string& display) {
   ConsolePrint(services.console, "\r\n文件 %s 是 /Restore 恢复的内容，恢复后未再改动，不作清除", display.c_str());
-  return true;
 }
+

@@ -51,6 +51,8 @@ class RestoredFiles {
   // of any file of the group is there before the group is taken.
   void FreezeForGroup();
   void Thaw() { frozen_ = false; }
+  // While frozen, IsAsRestored only reads, so the files of the group may ask it side by side.
+  bool frozen() const { return frozen_; }
 
  private:
   void Refresh();
@@ -62,6 +64,5 @@ class RestoredFiles {
   std::vector<RestoredRecord> records_;
 };
 
-// The cleaning's check: true (and a line on the console) when the file is to be left alone.
-bool LeaveRestoredFileAlone(MonitorServices& services, RestoredFiles* restored,
-                            const plat::FileIdentity& identity, const std::string& display);
+// The console line of a file left alone because /Restore put it back and it is unchanged since.
+void ReportRestoredFileLeftAlone(MonitorServices& services, const std::string& display);

@@ -42,7 +42,8 @@ void FlushEach(const std::vector<int>& fds, const std::vector<size_t>& which,
 
 }  // namespace
 
-void FlushTogether(const std::vector<int>& fds, std::vector<int>* errors) {
+void FlushTogether(const std::vector<int>& fds, std::vector<int>* errors,
+                   const std::vector<dev_t>* devices) {
   errors->assign(fds.size(), 0);
   std::vector<size_t> all(fds.size());
   for (size_t i = 0; i < fds.size(); ++i) all[i] = i;
@@ -52,6 +53,10 @@ void FlushTogether(const std::vector<int>& fds, std::vector<int>* errors) {
   }
   std::map<dev_t, std::vector<size_t>> byDevice;
   for (const size_t i : all) {
+    if (devices != nullptr) {
+      byDevice[(*devices)[i]].push_back(i);
+      continue;
+    }
     struct stat st;
     if (fstat(fds[i], &st) != 0) {
       (*errors)[i] = errno;

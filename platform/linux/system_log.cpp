@@ -101,13 +101,15 @@ class SyslogConnection {
 void SendSyslogDatagram(int severity, const std::string& text, bool mayWait) {
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Asked once: the process never forks without replacing itself.
+  static const pid_t pid = getpid();
   time_t now = time(nullptr);
   struct tm local;
   localtime_r(&now, &local);
   char header[96];
   std::snprintf(header, sizeof header, "<%d>%s %2d %02d:%02d:%02d %s[%d]: ",
                 kFacilityUser * 8 + severity, kMonths[local.tm_mon], local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, kIdentity, static_cast<int>(getpid()));
+                local.tm_min, local.tm_sec, kIdentity, static_cast<int>(pid));
   const std::string datagram = header + EscapeControls(text);
 
   const char* overridden = SyslogOverride();

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/deferred_close.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/file_identity.h"
 #include "platform/linux/group_flush.h"
@@ -39,6 +41,12 @@ constexpr size_t kDescriptorsPerFile = 4;
 // Left to the rest of the process (watches, logs, the clean command's pipes).
 constexpr rlim_t kDescriptorsKept = 256;
 constexpr size_t kMostFiles = 256;
+
+// Asked once: the process never forks without replacing itself.
+pid_t OwnProcessId() {
+  static const pid_t pid = getpid();
+  return pid;
+}
 
 bool Unchanged(const struct stat& st, const FileIdentity& expected) {
   const FileIdentity now = IdentityOf(st);
@@ -80,7 +88,8 @@ BackupError ErrorOfNaming(int directory, const std::string& name, int error) {
 BackupError CopyThroughTemporaryName(int directory, int in, const FileIdentity& expected,
                                      const std::string& name) {
   if (name == kBackupTemporaryName) return BackupError::kInTheWay;
-  // One Monitor, one cleaning thread: a file under this name is a copy that was cut short.
+  // One Monitor, one copy through this name at a time: a file under it is a copy that was cut
+  // short.
   if (unlinkat(directory, kBackupTemporaryName, 0) != 0 && errno != ENOENT) {
     return BackupErrorOf(errno == EISDIR ? ENOTDIR : errno);
   }
@@ -156,8 +165,10 @@ class WriteLease {
       busy_ = host::AnotherProcessHasOpenForWriting(st.st_dev, st.st_ino);
     }
   }
-  ~WriteLease() {
+  ~WriteLease() { Release(); }
+  void Release() {
     if (held_) fcntl(fd_, F_SETLEASE, F_UNLCK);
+    held_ = false;
   }
   bool busy() const { return busy_; }
   // A lease held is being broken: another process is opening the file and waits for us.
@@ -211,6 +222,7 @@ RewriteResult RewriteInPlace(int directory, const std::string& target, std::stri
 
 struct StagedCopy {
   Descriptor directory;  // where the name goes, reached without a link
+  struct stat place {};  // of the directory
   std::string name;
   Descriptor data;       // the nameless copy, until it is named
   bool named = false;
@@ -232,7 +244,9 @@ struct StagedRewrite {
 }  // namespace
 
 struct WriteGroup::Staged {
-  // Entries never move: each holds its descriptors until it is finished.
+  // Files are staged side by side: the lists grow under this lock. Entries never move: each
+  // holds its descriptors until it is finished.
+  std::mutex lock;
   std::deque<StagedCopy> copies;
   std::deque<StagedRewrite> rewrites;
 };
@@ -283,13 +297,22 @@ BackupError WriteGroup::StageCopy(std::u16string_view source, const FileIdentity
     error = Fill(out.fd(), in.fd(), expected.size);
     if (error == BackupError::kNone) error = CheckSource(in.fd(), expected);
   } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    // Copies staged side by side would share the temporary name of a directory.
+    static std::mutex& oneAtATime = *new std::mutex;
+    std::lock_guard<std::mutex> hold(oneAtATime);
     error = CopyThroughTemporaryName(directory.fd(), in.fd(), expected, name);
     named = error == BackupError::kNone;
   } else {
     error = BackupErrorOf(errno);
   }
   if (error != BackupError::kNone) return error;
+  // Its file system and identity tell the flush which disk and which folder, without a look
+  // of the group's own.
+  struct stat place;
+  if (fstat(directory.fd(), &place) != 0) return BackupErrorOf(errno);
+  std::lock_guard<std::mutex> hold(staged_->lock);
   StagedCopy& copy = staged_->copies.emplace_back();
+  copy.place = place;
   copy.directory.Reset(directory.Release());
   copy.name = std::move(name);
   copy.data.Reset(out.Release());
@@ -336,6 +359,7 @@ RewriteResult WriteGroup::StageRewrite(std::u16string_view path, std::string_vie
     if (!WriteAll(temp.fd(), data)) return RewriteResult::kFailed;
     host::CarryOverModeAndAttributes(original.fd(), st, temp.fd(), &staged.lost);
   }
+  std::lock_guard<std::mutex> hold(staged_->lock);
   StagedRewrite& kept = staged_->rewrites.emplace_back();
   kept.directory.Reset(directory.Release());
   kept.target = std::move(target);
@@ -350,22 +374,26 @@ RewriteResult WriteGroup::StageRewrite(std::u16string_view path, std::string_vie
 
 void WriteGroup::MakeDurable() {
   std::vector<int> fds;
+  std::vector<dev_t> devices;
   std::vector<StagedCopy*> copies;
   std::vector<StagedRewrite*> rewrites;
   for (StagedCopy& copy : staged_->copies) {
     if (copy.result == BackupError::kNone && !copy.named && copy.data.fd() >= 0) {
       fds.push_back(copy.data.fd());
+      devices.push_back(copy.place.st_dev);
       copies.push_back(&copy);
     }
   }
   for (StagedRewrite& rewrite : staged_->rewrites) {
     if (!rewrite.finished && rewrite.data.fd() >= 0) {
       fds.push_back(rewrite.data.fd());
+      // The new content lies in the original's folder, on its file system.
+      devices.push_back(static_cast<dev_t>(rewrite.expected.device));
       rewrites.push_back(&rewrite);
     }
   }
   std::vector<int> errors;
-  host::FlushTogether(fds, &errors);
+  host::FlushTogether(fds, &errors, &devices);
   for (size_t i = 0; i < copies.size(); ++i) {
     if (errors[i] != 0) copies[i]->result = BackupErrorOf(errors[i]);
   }
@@ -387,13 +415,13 @@ void WriteGroup::MakeDurable() {
 
   // The names reach the disk before any file they keep is replaced; each directory once.
   std::vector<int> listings;
+  std::vector<dev_t> listingDevices;
   std::map<std::pair<dev_t, ino_t>, size_t> seen;
   std::vector<std::pair<StagedCopy*, size_t>> named;
   for (StagedCopy& copy : staged_->copies) {
     if (copy.result != BackupError::kNone || !copy.named || copy.directory.fd() < 0) continue;
-    struct stat st;
-    if (fstat(copy.directory.fd(), &st) != 0) continue;
-    auto [at, fresh] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), listings.size());
+    auto [at, fresh] =
+        seen.emplace(std::make_pair(copy.place.st_dev, copy.place.st_ino), listings.size());
     if (fresh) {
       const int listing = openat(copy.directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (listing < 0) {
@@ -401,10 +429,11 @@ void WriteGroup::MakeDurable() {
         continue;
       }
       listings.push_back(listing);
+      listingDevices.push_back(copy.place.st_dev);
     }
     named.emplace_back(&copy, at->second);
   }
-  host::FlushTogether(listings, &errors);
+  host::FlushTogether(listings, &errors, &listingDevices);
   for (const auto& [copy, listing] : named) {
     if (errors[listing] == EIO) copy->result = BackupError::kIoError;
   }
@@ -418,7 +447,9 @@ BackupError WriteGroup::CopyResult(size_t id) const {
   return copy.named || copy.result != BackupError::kNone ? copy.result : BackupError::kOther;
 }
 
-RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept) {
+RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept,
+                                 std::optional<FileIdentity>* left) {
+  if (left != nullptr) left->reset();
   MetadataNotKept unused;
   if (notKept == nullptr) notKept = &unused;
   *notKept = MetadataNotKept();
@@ -443,7 +474,7 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept) {
   if (!SameIdentity(IdentityOf(st), staged.expected)) return RewriteResult::kChanged;
 
   RewriteResult result = RewriteResult::kFailed;
-  const std::string name = host::RewriteTemporaryName(getpid(), st.st_ino);
+  const std::string name = host::RewriteTemporaryName(OwnProcessId(), st.st_ino);
   char procPath[64];
   std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", temp.fd());
   WriteLease lease(original.fd(), st);
@@ -466,12 +497,21 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept) {
       unlinkat(directory.fd(), name.c_str(), 0);
     }
   }
+  if (result == RewriteResult::kDone) {
+    // The rename moved the status-change time: the new file is taken as it is now.
+    struct stat now;
+    if (left != nullptr && fstat(temp.fd(), &now) == 0) *left = IdentityOf(now);
+    // Ours was the last descriptor of the file replaced: its blocks are freed at its close.
+    lease.Release();
+    host::CloseLater(original.Release());
+  }
   // The directory is not flushed: after a crash the name shows the old or the new content, both
   // whole, and the cost of a third flush per file is not worth that choice.
   return result;
 }
 
 void WriteGroup::Abandon(size_t id) {
+  std::lock_guard<std::mutex> hold(staged_->lock);
   if (id >= staged_->rewrites.size()) return;
   StagedRewrite& staged = staged_->rewrites[id];
   staged.finished = true;

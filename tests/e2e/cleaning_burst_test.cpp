@@ -103,3 +103,43 @@ TEST(CleaningBurst, FilesWhoseBackupIsBlockedStayWhileTheRestAreCleaned) {
 }
 
 }  // namespace
+
+// A Monitor killed while a burst's groups are staged side by side, flushed or committed leaves
+// every file with its old or its new content, every backup copy whole, and no stray file that
+// a later Monitor could take for a script.
+TEST(CleaningBurst, KilledMidGroupLeavesEveryFileAndEveryBackupWhole) {
+  for (int delayUs : {0, 3000, 20000}) {
+    MonitorInstall install;
+    fs::create_directories(install.driveC() + "/www");
+    install.Configure({"C:\\www"}, {".php"}, {kInjection});
+    install.Start({{"/FileRep"}});
+    ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+    const std::vector<Site> files = WriteBurst(install, {"k0", "k1"}, 150);
+    ASSERT_TRUE(WaitForCount(install, " ... √，替换 1 处", 1, 60)) << install.Console();
+    usleep(static_cast<useconds_t>(delayUs));
+    install.Kill(SIGKILL);
+    install.Wait();
+
+    const std::string backups = install.driveC() + "/__repfile_backup/" + Today() + "/www/";
+    size_t cleaned = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string path = install.driveC() + "/www/" + files[i].host;
+      const std::string now = ReadHostFile(path);
+      EXPECT_TRUE(now == Page(i) || now == Cleaned(i)) << files[i].drive << " after " << delayUs;
+      if (now == Cleaned(i)) {
+        ++cleaned;
+        EXPECT_EQ(ReadHostFile(backups + files[i].host), Page(i)) << files[i].drive;
+      } else if (fs::exists(backups + files[i].host)) {
+        EXPECT_EQ(ReadHostFile(backups + files[i].host), Page(i)) << files[i].drive;
+      }
+    }
+    EXPECT_GE(cleaned, 1u);
+    for (const char* folder : {"k0", "k1"}) {
+      size_t scripts = 0;
+      for (const auto& entry : fs::directory_iterator(install.driveC() + "/www/" + folder)) {
+        scripts += entry.path().extension() == ".php";
+      }
+      EXPECT_EQ(scripts, 150u) << folder;
+    }
+  }
+}

@@ -89,3 +89,72 @@ TEST_F(CleaningBatch, AFileChangedBeforeItsRenameIsQueuedAgainAndKeepsTheWriters
 }
 
 }  // namespace
+
+// A group large enough to be read, cleaned and staged side by side: each file's result, its
+// lines and their order are those of files taken one by one - what needs nothing written is
+// said first, in the group's order, then each cleaning in the group's order.
+TEST_F(CleaningBatch, FilesWorkedOnSideBySideAreReportedInTheGroupsOrder) {
+  enum Kind { kInfected, kClean, kNotText, kDatabase };
+  const Kind kinds[] = {kInfected, kClean, kInfected, kNotText, kInfected, kDatabase, kClean};
+  std::vector<std::string> names;
+  std::vector<Kind> kindOf;
+  for (size_t i = 0; i < 42; ++i) {
+    const Kind kind = kinds[i % std::size(kinds)];
+    const std::string name = "f" + std::to_string(i) + ".php";
+    const std::string number = std::to_string(i);
+    switch (kind) {
+      case kInfected: dir.write(name, "page " + number + " EVIL end"); break;
+      case kClean: dir.write(name, "page " + number); break;
+      case kNotText: dir.write(name, std::string("bin\0ary EVIL ", 13) + number); break;
+      case kDatabase:
+        dir.write(name, std::string("\x00\x01\x00\x00Standard Jet DB\x00\x01\x00\x00", 23) +
+                            std::string(90000, 'x') + " EVIL");
+        break;
+    }
+    names.push_back(name);
+    kindOf.push_back(kind);
+  }
+  CleaningContext context = state.Context(patterns);
+  std::vector<FileToClean> files = Files(names);
+  ScanAndCleanFiles(services, context, files);
+
+  std::string expected;
+  unsigned number = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (kindOf[i] == kClean) {
+      expected += "\r\n扫描文件 " + std::to_string(++number) + " - " + dir.drive(names[i]) +
+                  " ... √，用时 0 ms";
+    }
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string number_i = std::to_string(i);
+    switch (kindOf[i]) {
+      case kInfected:
+        expected += "\r\n扫描文件 " + std::to_string(++number) + " - " + dir.drive(names[i]) +
+                    " ... √，替换 1 处，用时 0 ms";
+        EXPECT_EQ(dir.read(names[i]), "page " + number_i + "  end");
+        EXPECT_EQ(Backup(names[i]), "page " + number_i + " EVIL end");
+        EXPECT_EQ(files[i].outcome.result, CleaningOutcome::Result::kCleaned) << names[i];
+        EXPECT_EQ(files[i].outcome.found, 1) << names[i];
+        break;
+      case kClean:
+        EXPECT_EQ(files[i].outcome.result, CleaningOutcome::Result::kClean) << names[i];
+        break;
+      case kNotText:
+      case kDatabase:
+        EXPECT_EQ(files[i].outcome.result, CleaningOutcome::Result::kSkipped) << names[i];
+        EXPECT_EQ(Backup(names[i]), "") << names[i];
+        break;
+    }
+    EXPECT_EQ(files[i].handled, 1) << names[i];
+  }
+  EXPECT_EQ(console.text, expected);
+  // The replacement log holds the cleanings in the same order.
+  size_t at = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (kindOf[i] != kInfected) continue;
+    const size_t line = state.replacementLog.buffer.find("\t" + dir.drive(names[i]) + "\r\n", at);
+    ASSERT_NE(line, std::string::npos) << names[i] << "\n" << state.replacementLog.buffer;
+    at = line;
+  }
+}
