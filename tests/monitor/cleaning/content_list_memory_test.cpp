@@ -74,8 +74,8 @@ TEST(ContentListMemory, FiveMegabytesOfLongPatternsLoadWithin64MegabytesMore) {
 // `megabytes` long, a piece at a time (3 bytes to 4 characters, so the pieces encode as the
 // whole): only the text is held, and a load's peak afterwards is its own. Returns the patterns'
 // bytes.
-size_t WriteContentList(const TempDir& dir, size_t megabytes, size_t shortest, size_t longest,
-                        uint64_t seed, size_t* patterns) {
+[[maybe_unused]] size_t WriteContentList(const TempDir& dir, size_t megabytes, size_t shortest,
+                                         size_t longest, uint64_t seed, size_t* patterns) {
   std::mt19937_64 random(seed);
   std::string text;
   text.reserve((megabytes << 20) + longest + 2);
