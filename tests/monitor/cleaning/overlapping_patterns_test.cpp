@@ -90,7 +90,12 @@ TEST(OverlappingPatterns, RemovalStaysWithinMemoryOfFileAndList) {
   EXPECT_EQ(removed, crafted.removals);
   EXPECT_TRUE(text == crafted.cleaned);
   // About 1 MB of list and 400 kB of file; the memo of failure walks took over 600 MB here.
+  // A sanitizer's shadow memory and quarantine are no measure of the program's own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(growth, 64 * 1024) << "kB";
+#else
+  (void)growth;
+#endif
 }
 
 }  // namespace
