@@ -25,7 +25,7 @@ class ChildProcess {
   // when it could not be started.
   bool Start(std::string_view gbkCommandLine, const std::vector<std::string>& arguments,
              std::u16string_view driveFile, std::string* error);
-  bool IsRunning() const { return pid_ > 0; }
+  bool IsRunning() const { return process_ > 0; }
   // Never waits. True once it has ended; `status` is its exit code, or 128 + the signal that
   // ended it.
   bool HasEnded(int* status);
@@ -33,7 +33,8 @@ class ChildProcess {
   void End();
 
  private:
-  int pid_ = -1;
+  // The process id, or a Windows process HANDLE.
+  intptr_t process_ = -1;
 };
 
 }  // namespace plat

@@ -44,7 +44,7 @@ class File {
   File& operator=(File&& other) noexcept;
   ~File();
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ >= 0; }
   bool Size(uint64_t* size) const;
   // Reads up to `capacity` bytes; `*got` is what was read (0 at the end of the file).
   bool Read(void* buffer, size_t capacity, size_t* got);
@@ -56,7 +56,8 @@ class File {
 
  private:
   friend FileError OpenFile(std::u16string_view, Access, Share, Disposition, File*);
-  int fd_ = -1;
+  // A descriptor, or a Windows HANDLE (never negative when valid, -1 when not).
+  intptr_t handle_ = -1;
 };
 
 struct DirectoryEntry {

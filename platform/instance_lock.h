@@ -22,7 +22,8 @@ class InstanceLock {
   Result Take(std::u16string_view path, uint32_t* holder);
 
  private:
-  int fd_ = -1;
+  // A descriptor, or a Windows HANDLE.
+  intptr_t handle_ = -1;
 };
 
 }  // namespace plat

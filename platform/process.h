@@ -35,13 +35,14 @@ class ProcessHandle {
   ProcessHandle(ProcessHandle&& other) noexcept;
   ProcessHandle& operator=(ProcessHandle&& other) noexcept;
   ~ProcessHandle();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ >= 0; }
   void Close();
 
  private:
   friend bool OpenProcess(uint32_t id, ProcessHandle* handle);
   friend bool TerminateProcess(ProcessHandle& handle, uint32_t exitCode);
-  int fd_ = -1;
+  // A pidfd, or a Windows process HANDLE.
+  intptr_t handle_ = -1;
   uint32_t id_ = 0;
 };
 

@@ -1,10 +1,11 @@
 #include "monitor/cleaning/pattern_removal.h"
 
-#include <string.h>
-
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <utility>
+
+#include "platform/byte_search.h"
 
 namespace {
 
@@ -14,20 +15,20 @@ int RemoveNotingJoins(std::string* text, std::string_view pattern, std::vector<s
   if (pattern.empty()) return 0;
   char* const data = text->data();
   const size_t size = text->size();
-  const void* hit = memmem(data, size, pattern.data(), pattern.size());
-  if (hit == nullptr) return 0;
+  size_t at = plat::FindBytes(std::string_view(data, size), pattern);
+  if (at == std::string_view::npos) return 0;
   // Compacted in place: what is still to be searched always lies beyond what has been written.
   size_t read = 0;
   size_t write = 0;
   int count = 0;
-  while (hit != nullptr) {
-    const size_t at = static_cast<const char*>(hit) - data;
+  while (at != std::string_view::npos) {
     if (write != read) memmove(data + write, data + read, at - read);
     write += at - read;
     read = at + pattern.size();
     ++count;
     if (joins != nullptr) joins->push_back(write);
-    hit = memmem(data + read, size - read, pattern.data(), pattern.size());
+    at = plat::FindBytes(std::string_view(data + read, size - read), pattern);
+    if (at != std::string_view::npos) at += read;
   }
   memmove(data + write, data + read, size - read);
   text->resize(write + size - read);

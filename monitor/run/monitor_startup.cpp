@@ -1,8 +1,7 @@
 #include "monitor/run/monitor_startup.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,9 +71,9 @@ bool HasMonitorName(std::string_view path) {
 
 void MeetStopRequest(MonitorProgram& program) {
   if (!program.stopsInOrder) {
-    // _exit runs no exit handlers: the terminal the closing prompt changed is put back here.
+    // _Exit runs no exit handlers: the terminal the closing prompt changed is put back here.
     plat::RestoreTerminalModes();
-    _exit(program.exitCodeAtOnce);
+    std::_Exit(program.exitCodeAtOnce);
   }
   program.stoppedFromOutside = true;
   program.stopRequested = true;

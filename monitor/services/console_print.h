@@ -3,4 +3,4 @@
 
 // printf onto the Monitor's console (GBK text).
 void ConsolePrint(plat::Console& console, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    __attribute__((format(gnu_printf, 2, 3)));

@@ -15,12 +15,12 @@
 
 namespace plat {
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : process_(std::exchange(other.process_, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     End();
-    pid_ = std::exchange(other.pid_, -1);
+    process_ = std::exchange(other.process_, -1);
   }
   return *this;
 }
@@ -52,28 +52,28 @@ bool ChildProcess::Start(std::string_view gbkCommandLine, const std::vector<std:
     *error = std::strerror(result);  // ASCII under the C locale the Monitor runs in
     return false;
   }
-  pid_ = pid;
+  process_ = pid;
   return true;
 }
 
 bool ChildProcess::HasEnded(int* status) {
-  if (pid_ <= 0) return true;
+  if (process_ <= 0) return true;
   int raw = 0;
-  const pid_t done = waitpid(pid_, &raw, WNOHANG);
+  const pid_t done = waitpid(process_, &raw, WNOHANG);
   if (done == 0) return false;
   if (done < 0 && errno == EINTR) return false;
   *status = done < 0 ? -1 : WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  pid_ = -1;
+  process_ = -1;
   return true;
 }
 
 void ChildProcess::End() {
-  if (pid_ <= 0) return;
-  kill(-pid_, SIGKILL);
-  kill(pid_, SIGKILL);
-  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  if (process_ <= 0) return;
+  kill(-process_, SIGKILL);
+  kill(process_, SIGKILL);
+  while (waitpid(process_, nullptr, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
+  process_ = -1;
 }
 
 }  // namespace plat

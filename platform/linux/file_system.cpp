@@ -90,13 +90,13 @@ bool MatchWildcard(std::u16string_view pattern, std::u16string_view name) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    handle_ = other.handle_;
+    other.handle_ = -1;
   }
   return *this;
 }
@@ -105,17 +105,17 @@ File::~File() { Close(); }
 
 bool File::Size(uint64_t* size) const {
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  if (handle_ < 0 || fstat(handle_, &st) != 0) return false;
   *size = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
 bool File::Read(void* buffer, size_t capacity, size_t* got) {
   *got = 0;
-  if (fd_ < 0) return false;
+  if (handle_ < 0) return false;
   char* out = static_cast<char*>(buffer);
   while (*got < capacity) {
-    ssize_t n = read(fd_, out + *got, capacity - *got);
+    ssize_t n = read(handle_, out + *got, capacity - *got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -127,10 +127,10 @@ bool File::Read(void* buffer, size_t capacity, size_t* got) {
 }
 
 bool File::Write(const void* data, size_t size) {
-  if (fd_ < 0) return false;
+  if (handle_ < 0) return false;
   const char* in = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = write(fd_, in, size);
+    ssize_t n = write(handle_, in, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -141,17 +141,17 @@ bool File::Write(const void* data, size_t size) {
   return true;
 }
 
-bool File::SeekToEnd() { return fd_ >= 0 && lseek(fd_, 0, SEEK_END) >= 0; }
+bool File::SeekToEnd() { return handle_ >= 0 && lseek(handle_, 0, SEEK_END) >= 0; }
 
 bool File::Truncate(uint64_t size) {
-  return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size)) == 0 &&
-         lseek(fd_, static_cast<off_t>(size), SEEK_SET) >= 0;
+  return handle_ >= 0 && ftruncate(handle_, static_cast<off_t>(size)) == 0 &&
+         lseek(handle_, static_cast<off_t>(size), SEEK_SET) >= 0;
 }
 
 void File::Close() {
-  if (fd_ >= 0) {
-    close(fd_);  // releases the open file description lock with the last descriptor
-    fd_ = -1;
+  if (handle_ >= 0) {
+    close(handle_);  // releases the open file description lock with the last descriptor
+    handle_ = -1;
   }
 }
 
@@ -213,7 +213,7 @@ FileError OpenFile(std::u16string_view path, Access access, Share share, Disposi
     close(fd);
     return ErrorFromErrno(error);
   }
-  out->fd_ = fd;
+  out->handle_ = fd;
   return FileError::kNone;
 }
 

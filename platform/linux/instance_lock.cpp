@@ -12,7 +12,7 @@
 namespace plat {
 
 InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) close(fd_);
+  if (handle_ >= 0) close(handle_);
 }
 
 InstanceLock::Result InstanceLock::Take(std::u16string_view path, uint32_t* holder) {
@@ -52,8 +52,8 @@ InstanceLock::Result InstanceLock::Take(std::u16string_view path, uint32_t* hold
   if (!readOnly && ftruncate(fd, 0) == 0) {
     [[maybe_unused]] const ssize_t written = pwrite(fd, pid.data(), pid.size(), 0);
   }
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
+  if (handle_ >= 0) close(handle_);
+  handle_ = fd;
   return Result::kTaken;
 }
 

@@ -219,12 +219,12 @@ bool ProcessRunsProgram(uint32_t id, std::string_view gbkProgramPath) {
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), id_(std::exchange(other.id_, 0)) {}
+    : handle_(std::exchange(other.handle_, -1)), id_(std::exchange(other.id_, 0)) {}
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, -1);
     id_ = std::exchange(other.id_, 0);
   }
   return *this;
@@ -233,8 +233,8 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
 ProcessHandle::~ProcessHandle() { Close(); }
 
 void ProcessHandle::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (handle_ >= 0) close(handle_);
+  handle_ = -1;
   id_ = 0;
 }
 
@@ -259,7 +259,7 @@ bool OpenProcess(uint32_t id, ProcessHandle* handle) {
       return false;
     }
   }
-  handle->fd_ = fd;
+  handle->handle_ = fd;
   handle->id_ = id;
   return true;
 }
@@ -268,7 +268,7 @@ bool OpenProcess(uint32_t id, ProcessHandle* handle) {
 bool TerminateProcess(ProcessHandle& handle, uint32_t /*exitCode*/) {
   if (!handle.IsOpen()) return false;
   const bool isPidfd = HavePidfd();
-  const int fd = handle.fd_;
+  const int fd = handle.handle_;
   const auto pid = static_cast<pid_t>(handle.id_);
   auto send = [fd, pid, isPidfd](int signal) {
     if (isPidfd) return PidfdSendSignal(fd, signal) == 0;
