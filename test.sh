@@ -3,8 +3,11 @@
 #   1. the plain build (warnings are errors) and all its tests;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer over all tests but the slow ones;
 #   3. ThreadSanitizer over the tests that start threads (label "threads"), building only what
-#      they need.
-# Each stage stops the run at its first failure. The last lines are CTest's summary of stage 3.
+#      they need;
+#   4. the Windows build (MinGW-w64, warnings are errors) and its tests under Wine: unit tests,
+#      the programs' imports, both programs end to end. Skipped, with a line saying so, on a
+#      machine without MinGW-w64 or Wine.
+# Each stage stops the run at its first failure. The last lines are CTest's summary of stage 4.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -32,3 +35,12 @@ cmake -S . -B build-tsan "${sanitizer_flags[@]}" -DQOD_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target qodFileRepHelper test_file_holder \
   config_tests platform_tests monitor_tests e2e_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$test_jobs" -L threads -LE slow)
+
+stage "Windows build (MinGW-w64) under Wine"
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
+  cmake --toolchain cmake/mingw-w64-x86_64.cmake -S . -B build-win -DQOD_WERROR=ON >/dev/null
+  cmake --build build-win -j"$jobs"
+  (cd build-win && ctest --output-on-failure -j"$jobs" -L wine)
+else
+  echo "skipped: the Windows build needs g++-mingw-w64-x86-64-posix and wine64 (scripts/install-deps.sh)"
+fi
