@@ -7,6 +7,7 @@
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/module_path.h"
+#include "platform/program_file.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ bool StartsInDriveForm(std::string_view path) {
 }
 
 }  // namespace
+
+std::string ProgramFileName(std::string_view programName) {
+  return std::string(programName) + std::string(plat::ExecutableSuffix());
+}
 
 int GetExeDirectory(plat::SystemLog& log, std::string_view programName, std::string* directory) {
   directory->clear();

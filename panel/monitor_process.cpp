@@ -11,14 +11,14 @@ namespace {
 // Only this install's Monitor: another install's, or one a service manager runs from
 // elsewhere, is none of this panel's business.
 bool IsOwnMonitor(const plat::ProcessEntry& entry, std::string_view monitorPath) {
-  return EqualsIgnoreAsciiCase(entry.exeFileName, kMonitorProgramName) &&
+  return EqualsIgnoreAsciiCase(entry.exeFileName, ProgramFileName(kMonitorProgramName)) &&
          plat::ProcessRunsProgram(entry.id, monitorPath);
 }
 
 }  // namespace
 
 std::string OwnMonitorPath(const std::string& exeDirectory) {
-  return CollapsedPath(exeDirectory + "\\" + std::string(kMonitorProgramName));
+  return CollapsedPath(exeDirectory + "\\" + ProgramFileName(kMonitorProgramName));
 }
 
 int FindMonitorProcess(std::string_view monitorPath) {

@@ -62,11 +62,12 @@ int FailStartup(MonitorServices& services, const MonitorProgram& program, const 
 
 // The last characters of the program's path must be its own name: a renamed copy does not run.
 bool HasMonitorName(std::string_view path) {
-  if (path.size() < kMonitorProgramName.size()) return false;
-  size_t start = path.size() - kMonitorProgramName.size();
+  const std::string name = ProgramFileName(kMonitorProgramName);
+  if (path.size() < name.size()) return false;
+  size_t start = path.size() - name.size();
   size_t i = 0;
   while (i < start) i += GbkCharLength(path, i);
-  return i == start && EqualsIgnoreAsciiCase(path.substr(start), kMonitorProgramName);
+  return i == start && EqualsIgnoreAsciiCase(path.substr(start), name);
 }
 
 void MeetStopRequest(MonitorProgram& program) {

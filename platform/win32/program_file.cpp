@@ -1,0 +1,7 @@
+#include "platform/program_file.h"
+
+namespace plat {
+
+std::string_view ExecutableSuffix() { return ".exe"; }
+
+}  // namespace plat
