@@ -141,8 +141,12 @@ try:
     transcript = "D:\\transcript.txt"
 
     def drive_panel(*actions):
-        return wine(["D:\\app\\panel_driver.exe", transcript] + list(actions),
-                    capture_output=True, timeout=120)
+        # Into a file, not a pipe: the Monitor that Start starts keeps what it inherited open.
+        with open(os.path.join(root, "driver.txt"), "ab") as out:
+            run = wine(["D:\\app\\panel_driver.exe", transcript] + list(actions), stdout=out,
+                       stderr=subprocess.STDOUT, timeout=120)
+        check(run.returncode == 0, f"the panel driver runs {' '.join(actions)} "
+              f"(exit {run.returncode})")
 
     drive_panel("init", "answer:yes", "start")
     check(wait_for(lambda: running_flag() == "1" and monitor_pids(), 60),
