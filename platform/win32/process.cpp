@@ -100,6 +100,8 @@ bool OpenProcess(uint32_t id, ProcessHandle* handle) {
 bool TerminateProcess(ProcessHandle& handle, uint32_t exitCode) {
   if (!handle.IsOpen()) return false;
   const auto process = reinterpret_cast<HANDLE>(handle.handle_);
+  // One that has ended already is not told anything (Wine would accept the call).
+  if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return false;
   if (!::TerminateProcess(process, exitCode)) return false;
   // A caller that starts a replacement next must not find this one still running.
   WaitForSingleObject(process, kKillWaitMs);
