@@ -1,11 +1,37 @@
 // A program for the process tests to start: "sleep" waits for a minute; "spawn" starts another
 // "sleep" of itself and then waits; "args" writes each of its arguments (UTF-16) and a zero
-// unit after each to standard output; "exit N" ends with code N.
+// unit after each to standard output; "exit N" ends with code N; "stop" watches stop requests
+// and sends itself Ctrl+C twice on a console of its own.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cwchar>
 #include <string>
+
+#include "platform/stop_requests.h"
+
+namespace {
+
+int InterruptTwice() {
+  static HANDLE seen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static DWORD handlerThread = 0;
+  if (!plat::WatchStopRequests([] {
+        handlerThread = GetCurrentThreadId();
+        SetEvent(seen);
+      })) {
+    return 103;
+  }
+  if (GetConsoleWindow() == nullptr) AllocConsole();
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return 107;
+  if (WaitForSingleObject(seen, 10000) != WAIT_OBJECT_0) return 104;
+  if (handlerThread == GetCurrentThreadId()) return 105;
+  // The second one ends the process with 130 before this wait is over.
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  Sleep(10000);
+  return 106;
+}
+
+}  // namespace
 
 int main() {
   int count = 0;
@@ -39,6 +65,7 @@ int main() {
     }
     return 0;
   }
+  if (mode == L"stop") return InterruptTwice();
   if (mode == L"exit" && count > 2) return _wtoi(args[2]);
   return 102;
 }

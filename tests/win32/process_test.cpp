@@ -162,6 +162,19 @@ TEST(ChildProcess, EndEndsItAndWhatItStarted) {
   EXPECT_TRUE(WaitForProbes(0));
 }
 
+// The first Ctrl+C reaches the handler on a thread of the system's; a second one ends the
+// process at once with 130. Wine gives a console only to a program started from a terminal
+// (win_stop_requests runs the probe so); without one the probe says so with 107.
+TEST(StopRequests, FirstInterruptIsHandledAndTheSecondEndsTheProcess) {
+  plat::ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.Start(ProbeCommand("stop"), {}, u"C:\\a.php", &error)) << error;
+  int status = -1;
+  ASSERT_TRUE(WaitForEnd(child, &status));
+  if (status == 107) GTEST_SKIP() << "no console to send Ctrl+C on";
+  EXPECT_EQ(status, 130);
+}
+
 TEST(ChildProcess, ProgramThatCannotStartGivesAReason) {
   plat::ChildProcess child;
   std::string error;
