@@ -137,10 +137,11 @@ bool ChildProcess::Start(std::string_view gbkCommandLine, const std::vector<std:
   commandLine += win::QuoteArgument(driveFile);
 
   // Started suspended and put in its job before it runs, so nothing it starts escapes the job.
+  // A process group of its own: a Ctrl+C at the console we share is the Monitor's to answer.
   ChildHandles handles;
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup.StartupInfo;
-  DWORD flags = CREATE_SUSPENDED;
+  DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
   if (handles.ready()) {
     startup.StartupInfo.cb = sizeof startup;
     handles.Fill(&startup);

@@ -41,8 +41,7 @@ bool SnapshotProcesses(std::vector<ProcessEntry>* entries) {
 
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
-// Windows keeps a running program's file from being replaced under its name; the name the
-// process started from is what it reports, so one comparison covers both cases.
+// Windows names are case-blind, and the long-path prefix is no part of the name.
 bool ProcessRunsProgram(uint32_t id, std::string_view gbkProgramPath) {
   const std::u16string program = WithoutLongPrefix(GbkToWide(gbkProgramPath));
   if (program.empty()) return false;

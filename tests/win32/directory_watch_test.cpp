@@ -152,4 +152,24 @@ TEST(DirectoryWatchOpen, RefusesWhatIsNoDirectoryWithItsWin32Error) {
   }
 }
 
+// A link below the drive root is never followed by the cleaning, so a tree reached through one
+// is refused, as a loop of links is.
+TEST(DirectoryWatchOpen, RefusesADirectoryReachedThroughALink) {
+  TempDirectory dir;
+  std::filesystem::create_directories(dir.path() / "real" / "below");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "link", error);
+  if (error || (GetFileAttributesW((dir.path() / "link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no directory link could be made here";
+  }
+  for (const char16_t* name : {u"\\link", u"\\link\\below"}) {
+    uint32_t code = 0;
+    EXPECT_EQ(plat::OpenDirectoryWatch(dir.LongForm() + name, &code), nullptr);
+    EXPECT_EQ(code, plat::kErrorCantResolveFilename);
+  }
+  uint32_t code = 99;
+  EXPECT_NE(plat::OpenDirectoryWatch(dir.LongForm() + u"\\real\\below", &code), nullptr);
+  EXPECT_EQ(code, 0u);
+}
+
 }  // namespace
