@@ -40,6 +40,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 bool WatchStopRequests(std::function<void()> onRequest) {
   Handler() = std::move(onRequest);
+  // A program started in a process group of its own begins with Ctrl+C ignored; this one
+  // answers it.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != FALSE;
 }
 

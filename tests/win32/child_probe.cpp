@@ -1,7 +1,7 @@
 // A program for the process tests to start: "sleep" waits for a minute; "spawn" starts another
 // "sleep" of itself and then waits; "args" writes each of its arguments (UTF-16) and a zero
 // unit after each to standard output; "exit N" ends with code N; "stop" watches stop requests
-// and sends itself Ctrl+C twice on a console of its own.
+// and sends itself Ctrl+C twice on a console of its own (107 when it can have none).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -21,7 +21,9 @@ int InterruptTwice() {
       })) {
     return 103;
   }
-  if (GetConsoleWindow() == nullptr) AllocConsole();
+  // A console of its own, so the interrupts reach no other program.
+  FreeConsole();
+  AllocConsole();
   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return 107;
   if (WaitForSingleObject(seen, 10000) != WAIT_OBJECT_0) return 104;
   if (handlerThread == GetCurrentThreadId()) return 105;
