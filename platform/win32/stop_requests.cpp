@@ -27,7 +27,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (first) {
     Handler()();
   } else if (event == CTRL_C_EVENT) {
-    ExitProcess(kInterruptedExit);
+    // At once, as _exit: no exit handler may wait on a lock another thread holds.
+    ::TerminateProcess(GetCurrentProcess(), kInterruptedExit);
   }
   // Returning from these ends the process at once: the stop gets the time the system allows.
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
