@@ -33,7 +33,7 @@ class ChildProcess {
   void End();
 
  private:
-  // The process id, or a Windows process HANDLE.
+  // The process id, or on Windows what holds the process and the job it was started in.
   intptr_t process_ = -1;
 };
 
