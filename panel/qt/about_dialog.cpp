@@ -3,7 +3,7 @@
 #include <QPushButton>
 
 #include "panel/qt/app_icon.h"
-#include "panel/qt/dialog_template.h"
+#include "panel/dialog_template.h"
 #include "panel/qt/template_layout.h"
 
 namespace panel_qt {
@@ -13,7 +13,7 @@ AboutDialog::AboutDialog(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   QIcon icon = ApplicationIcon();
   setWindowIcon(icon);
-  BuildFromTemplate(this, AboutDialogTemplate(), icon);
+  BuildFromTemplate(this, panel_template::AboutDialogTemplate(), icon);
   setFixedSize(size());
   auto* ok = findChild<QPushButton*>(QStringLiteral("1"));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);

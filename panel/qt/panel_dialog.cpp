@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "panel/dialog_template.h"
 #include "panel/qt/about_dialog.h"
 #include "panel/qt/app_icon.h"
 #include "panel/qt/control_access.h"
 #include "panel/qt/dialog_font.h"
-#include "panel/qt/dialog_template.h"
 #include "panel/qt/gbk_qstring.h"
 #include "panel/qt/message_box.h"
 #include "panel/qt/template_layout.h"
@@ -46,7 +46,7 @@ PanelDialog::PanelDialog()
                            Qt::WindowCloseButtonHint) {
   QIcon icon = panel_qt::ApplicationIcon();
   setWindowIcon(icon);
-  panel_qt::BuildFromTemplate(this, panel_qt::MainDialogTemplate(), icon);
+  panel_qt::BuildFromTemplate(this, panel_template::MainDialogTemplate(), icon);
   // The template's frame is fixed: no resizing, no maximising.
   setFixedSize(size());
   panel_qt::TieLabelsToEdits(this);
@@ -69,7 +69,7 @@ PanelDialog::PanelDialog()
 
   // Linux window managers own the title-bar menu, so the About entry lives in the dialog's
   // context menu and on F1.
-  auto* about = new QAction(panel_qt::FromGbk(panel_qt::kAboutMenuText), this);
+  auto* about = new QAction(panel_qt::FromGbk(panel_template::kAboutMenuText), this);
   about->setShortcut(QKeySequence(Qt::Key_F1));
   about->setShortcutContext(Qt::WindowShortcut);
   connect(about, &QAction::triggered, this, [this] { ShowAbout(); });

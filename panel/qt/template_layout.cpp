@@ -16,6 +16,10 @@
 namespace panel_qt {
 namespace {
 
+using panel_template::ControlKind;
+using panel_template::kNoControlId;
+namespace style = panel_template::style;
+
 bool Has(const ControlTemplate& control, uint32_t styleBit) {
   return (control.styles & styleBit) != 0;
 }

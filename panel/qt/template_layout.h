@@ -2,13 +2,16 @@
 #include <QString>
 #include <vector>
 
-#include "panel/qt/dialog_template.h"
+#include "panel/dialog_template.h"
 
 class QDialog;
 class QIcon;
 class QWidget;
 
 namespace panel_qt {
+
+using panel_template::ControlTemplate;
+using panel_template::DialogTemplate;
 
 // The object name of a template control: its ID in decimal, or for a control without one its
 // kind and its y position ("label34", "icon17").

@@ -3,8 +3,9 @@
 // everything the dialog is asked to do is written to a transcript the test compares.
 //
 //   panel_driver [--qt] TRANSCRIPT ACTION...
-//     --qt           use the real dialog (offscreen): edits are its widgets and the commands are
+//     --qt           use the real Qt dialog (offscreen): edits are its widgets and the commands are
 //                    clicks on its buttons; only message boxes and the folder browser are scripted
+//                    (refused where the build has no Qt dialog)
 //     edit:ID=FILE   put the bytes of FILE into edit ID (1000, 1002, 1003)
 //     answer:yes|no|cancel|ok   queue the answer to the next message box
 //     folder:PATH    queue a folder chooser result; "folder:" is a cancelled chooser,
@@ -15,18 +16,20 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
-#include <QApplication>
-#include <QPushButton>
-#include <memory>
-
 #include "panel/panel_controller.h"
-#include "panel/qt/panel_dialog.h"
 #include "platform/clock.h"
 #include "platform/folder_path.h"
 #include "platform/system_log.h"
+#include "tests/support/driver_dialog.h"
+
+// The transcript is no file a started Monitor may inherit.
+#ifndef QOD_TRANSCRIPT_MODE
+#define QOD_TRANSCRIPT_MODE "we"
+#endif
 
 namespace {
 
@@ -129,26 +132,23 @@ int main(int argc, char** argv) {
   const bool qt = argc > 1 && std::string(argv[1]) == "--qt";
   if (qt) ++first;
   if (argc <= first) return 2;
-  std::FILE* transcript = std::fopen(argv[first], "we");
+  std::FILE* transcript = std::fopen(argv[first], QOD_TRANSCRIPT_MODE);
   if (transcript == nullptr) return 2;
   std::setvbuf(transcript, nullptr, _IONBF, 0);
 
-  std::unique_ptr<QApplication> application;
-  std::unique_ptr<PanelDialog> dialog;
+  std::unique_ptr<DriverDialog> dialog;
   if (qt) {
-    application = std::make_unique<QApplication>(argc, argv);
-    dialog = std::make_unique<PanelDialog>();
+    dialog = MakeDriverDialog(argc, argv);
+    if (!dialog) return 2;
   }
-  ScriptedView view(transcript, dialog.get());
+
+  ScriptedView view(transcript, dialog ? &dialog->View() : nullptr);
   PanelController controller(view, plat::SystemClock(), plat::SystemLogSink());
-  if (dialog) {
-    dialog->SetCommands(&controller);
-    dialog->show();
-  }
+  if (dialog) dialog->Attach(&controller);
   // A command as the user gives it: a click on the real button, or a direct call.
   auto command = [&](int id, void (PanelController::*handler)()) {
     if (dialog) {
-      dialog->findChild<QPushButton*>(QString::number(id))->click();
+      dialog->Click(id);
     } else {
       (controller.*handler)();
     }
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
       command(1008, &PanelController::OnAllScripts);
     } else if (verb == "ok") {
       if (dialog) {
-        dialog->accept();
+        dialog->Accept();
       } else {
         controller.OnOk();
       }

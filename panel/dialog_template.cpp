@@ -1,8 +1,8 @@
-#include "panel/qt/dialog_template.h"
+#include "panel/dialog_template.h"
 
 #include <array>
 
-namespace panel_qt {
+namespace panel_template {
 namespace {
 
 using namespace style;
@@ -52,4 +52,4 @@ const DialogTemplate& AboutDialogTemplate() {
   return dialog;
 }
 
-}  // namespace panel_qt
+}  // namespace panel_template

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <span>
 
-// The dialog resources as the Windows build declared them. Positions and sizes are in dialog
-// units; texts are GBK.
-namespace panel_qt {
+// The dialog resources (templates 102 and 100) that every view of the panel lays out or checks
+// itself against. Positions and sizes are in dialog units; texts are GBK.
+namespace panel_template {
 
 enum class ControlKind { kDefaultButton, kButton, kEdit, kLeftLabel, kCentredLabel, kIcon };
 
@@ -44,4 +44,4 @@ const DialogTemplate& AboutDialogTemplate();  // 100
 // The About entry of the window menu (string 101).
 inline constexpr const char* kAboutMenuText = "关于 qodFileRepGui(&A)...";
 
-}  // namespace panel_qt
+}  // namespace panel_template
