@@ -1,11 +1,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "platform/file_system.h"
 #include "platform/win32/file_identity.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/pinned_path.h"
+#include "platform/win32/unnamed_file.h"
 
 namespace plat {
 namespace {
@@ -31,9 +34,8 @@ FileError FromWin32(DWORD error) {
   }
 }
 
-// How long a rename over the file waits for a foreign opener without FILE_SHARE_DELETE (a
-// scanner, an editor) to let go.
-constexpr int kRenameTries = 50;
+// How long a rename waits for another opener (a reader, a scanner, an editor) to let go.
+constexpr int kRenameTries = 500;
 constexpr DWORD kRetryMs = 10;
 
 // The path of the file a link at `path` points to, or `path` itself.
@@ -68,44 +70,6 @@ bool FinalTarget(const std::wstring& path, std::wstring* target) {
   return true;
 }
 
-struct Locked {
-  Handle file;
-  bool created = false;
-};
-
-// The share mode is the lock: read and delete are shared, so readers go on and the new file can
-// be renamed over this one, but no other writer or updater opens it meanwhile. LockFileEx is not
-// used for this: its exclusive range would also fail every reader's ReadFile. A share mode cannot
-// be waited on, so waiting polls. An updater that renamed a new file over the path meanwhile
-// leaves us holding a file nobody will read again: that case starts over.
-DWORD LockCurrentFile(const std::wstring& path, bool wait, Locked* locked) {
-  for (;;) {
-    locked->file.Reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!locked->file.valid()) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_SHARING_VIOLATION && wait) {
-        Sleep(kRetryMs);
-        continue;
-      }
-      return error;
-    }
-    locked->created = GetLastError() != ERROR_ALREADY_EXISTS;
-    if (GetFileType(locked->file.get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
-    win::HandleFacts held, current;
-    if (!win::FactsOf(locked->file.get(), &held)) return ERROR_ACCESS_DENIED;
-    Handle now(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (now.valid() && win::FactsOf(now.get(), &current) &&
-        current.identity.inode == held.identity.inode &&
-        current.identity.device == held.identity.device) {
-      return 0;
-    }
-  }
-}
-
 bool ReadAll(HANDLE file, std::string* bytes) {
   bytes->clear();
   char chunk[65536];
@@ -117,69 +81,104 @@ bool ReadAll(HANDLE file, std::string* bytes) {
   }
 }
 
-bool WriteAll(HANDLE file, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    DWORD n = 0;
-    const DWORD asked = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    if (!WriteFile(file, bytes.data() + done, asked, &n, nullptr) || n == 0) return false;
-    done += n;
-  }
+// Waits for a share mode or a rename poll: neither can be waited on in the kernel.
+bool Pause(bool wait, int* tries, int most) {
+  if (!wait || ++*tries > most) return false;
+  Sleep(kRetryMs);
   return true;
 }
 
 }  // namespace
 
+// Updaters of one file meet on its update file, made with no sharing and marked for deletion:
+// the one that holds it is the only updater, and the system removes it with a process killed
+// at any moment. LockFileEx would not serve: its exclusive range fails every reader's ReadFile.
+// Windows replaces no file that anyone holds open, so the rename itself tells of every other
+// opener: while one holds the file the rename waits (kWait) or ends the call (kFail), and the
+// file is read and edited again afterwards, since the opener may have been a writer.
 FileError UpdateFileAtomically(std::u16string_view path,
                                const std::function<bool(std::string* bytes)>& edit,
                                LockWait wait) {
+  const bool waits = wait == LockWait::kWait;
   std::wstring target;
   if (!FinalTarget(win::LongPath(path), &target)) return FromWin32(GetLastError());
-  const size_t slash = target.find_last_of(L'\\');
-  if (slash == std::wstring::npos) return FileError::kNotFound;
-
-  Locked locked;
-  if (const DWORD error = LockCurrentFile(target, wait == LockWait::kWait, &locked)) {
-    if (locked.created) DeleteFileW(target.c_str());
-    return FromWin32(error);
+  win::PinnedDirectory folder;
+  std::wstring name;
+  if (const DWORD error = folder.OpenParent(std::u16string_view(
+          reinterpret_cast<const char16_t*>(target.data()), target.size()), &name)) {
+    return FromWin32(error == win::kLinkOnTheWay ? ERROR_PATH_NOT_FOUND : error);
   }
+  const std::wstring updateName = L"~qodFileRep-update-" + name;
+
+  Handle update;
+  for (int tries = 0;;) {
+    DWORD error = 0;
+    update = win::CreateUnnamed(folder, updateName, &error);
+    if (update.valid()) break;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return FromWin32(error);
+    // A leftover of an updater killed as it named its file is not open: it goes. One in use
+    // stays, and we wait our turn.
+    if (DeleteFileW(folder.Child(updateName).c_str())) continue;
+    if (!Pause(waits, &tries, INT_MAX)) return FileError::kSharingViolation;
+  }
+
+  bool created = false;
   FileError result = FileError::kNone;
-  std::string bytes;
-  // Named for this process and this file: updaters of other files never meet on it, and one of
-  // this file is kept out by the share mode.
-  const std::wstring temporary = target.substr(0, slash + 1) + L"." + target.substr(slash + 1) +
-                                 L"." + std::to_wstring(GetCurrentProcessId());
-  if (!ReadAll(locked.file.get(), &bytes)) {
-    result = FromWin32(GetLastError());
-  } else if (!edit(&bytes)) {
-    result = FileError::kOther;
-  } else {
+  for (int tries = 0;;) {
+    // Other writers of ours are kept out while the file is read.
+    DWORD error = 0;
+    Handle file = win::OpenIn(folder, name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              OPEN_ALWAYS, 0, &error);
+    if (!file.valid()) {
+      if (error == ERROR_SHARING_VIOLATION && Pause(waits, &tries, INT_MAX)) continue;
+      result = FromWin32(error);
+      break;
+    }
+    created = created || GetLastError() != ERROR_ALREADY_EXISTS;
+    win::HandleFacts facts;
+    if (!win::FactsOf(file.get(), &facts) || !facts.IsRegular()) {
+      result = FileError::kAccessDenied;
+      break;
+    }
+    std::string bytes;
+    if (!ReadAll(file.get(), &bytes)) {
+      result = FromWin32(GetLastError());
+      break;
+    }
+    if (!edit(&bytes)) {
+      result = FileError::kOther;
+      break;
+    }
     // The new file takes the place of the old one: it gets its attributes (the owner and the
     // inherited access list come with the same folder).
     FILE_BASIC_INFO basic{};
-    GetFileInformationByHandleEx(locked.file.get(), FileBasicInfo, &basic, sizeof basic);
-    DWORD attributes = basic.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                               FILE_ATTRIBUTE_ARCHIVE);
-    Handle out(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr));
-    bool moved = false;
-    if (!out.valid() || !WriteAll(out.get(), bytes) || !FlushFileBuffers(out.get())) {
+    GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic);
+    file.Reset();
+    FILE_BASIC_INFO change{};
+    change.FileAttributes =
+        basic.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(update.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(update.get()) ||
+        !win::WriteAllTo(update.get(), bytes) ||
+        !SetFileInformationByHandle(update.get(), FileBasicInfo, &change, sizeof change) ||
+        !FlushFileBuffers(update.get())) {
       result = FromWin32(GetLastError());
-    } else {
-      out.Reset();
-      for (int attempt = 0; attempt < kRenameTries && !moved; ++attempt) {
-        moved = MoveFileExW(temporary.c_str(), target.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        const DWORD error = GetLastError();
-        if (!moved && error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
-        if (!moved) Sleep(kRetryMs);
-      }
-      if (!moved) result = FromWin32(GetLastError());
+      break;
     }
-    out.Reset();
-    if (!moved) DeleteFileW(temporary.c_str());
+    error = win::GiveName(update.get(), folder, name, true);
+    if (error == 0) {
+      update.Reset();
+      return FileError::kNone;
+    }
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        !Pause(waits, &tries, kRenameTries)) {
+      result = error == ERROR_ACCESS_DENIED ? FileError::kSharingViolation : FromWin32(error);
+      break;
+    }
   }
-  locked.file.Reset();
-  if (result != FileError::kNone && locked.created) DeleteFileW(target.c_str());
+  update.Reset();
+  if (created) DeleteFileW(folder.Child(name).c_str());
   return result;
 }
 

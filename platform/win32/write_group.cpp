@@ -73,14 +73,13 @@ BackupError ErrorOfNaming(const PinnedDirectory& folder, const std::wstring& nam
              : BackupError::kInTheWay;
 }
 
-// Leftovers of copies cut short between losing their deletion mark and taking their name. A
-// copy still being made is open without sharing, so its deletion is refused.
-void RemoveCopyLeftovers(const PinnedDirectory& folder) {
+// Leftovers of files cut short between losing their deletion mark and taking their name (every
+// temporary name of ours starts "~qodFileRep-"). A file still being made is open without
+// sharing, so its deletion is refused.
+void RemoveLeftovers(const PinnedDirectory& folder) {
   WIN32_FIND_DATAW found;
-  const std::wstring pattern =
-      folder.Child(std::wstring(kBackupTemporaryName, kBackupTemporaryName + sizeof kBackupTemporaryName - 1) + L"*");
-  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr, 0);
+  HANDLE search = FindFirstFileExW(folder.Child(L"~qodFileRep-*").c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
@@ -96,9 +95,12 @@ std::wstring CopyTemporaryName() {
   return name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++sequence);
 }
 
-// "~qodFileRep-<pid>-<file index of the original>": no dot, so no script extension matches it.
+// "~qodFileRep-<pid>-<file index of the original>-<n>": no dot, so no script extension matches
+// it.
 std::wstring RewriteTemporaryName(uint64_t index) {
-  return L"~qodFileRep-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(index);
+  static std::atomic<unsigned> sequence{0};
+  return L"~qodFileRep-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(index) +
+         L"-" + std::to_wstring(++sequence);
 }
 
 bool SameAcl(PACL a, PACL b) {
@@ -274,7 +276,7 @@ BackupError WriteGroup::StageCopy(std::u16string_view source, const FileIdentity
   BackupError result = CheckSource(in.get(), expected);
   if (result != BackupError::kNone) return result;
 
-  RemoveCopyLeftovers(staged.folder);
+  RemoveLeftovers(staged.folder);
   staged.data = win::CreateUnnamed(staged.folder, CopyTemporaryName(), &error);
   if (!staged.data.valid()) return BackupErrorOf(error);
   result = Fill(staged.data.get(), in.get(), expected.size);
@@ -305,9 +307,8 @@ RewriteResult WriteGroup::StageRewrite(std::u16string_view path, std::string_vie
   // A read-only file stays as it is, also for a privileged Monitor.
   if (facts.attributes & FILE_ATTRIBUTE_READONLY) return RewriteResult::kFailed;
 
+  RemoveLeftovers(staged.folder);
   const std::wstring name = RewriteTemporaryName(facts.identity.inode);
-  // A leftover of a process that had our id and was killed between the mark and the rename.
-  DeleteFileW(staged.folder.Child(name).c_str());
   Handle temp = win::CreateUnnamed(staged.folder, name, &error);
   // A directory this process may not write is no reason to leave a file it may write.
   if (!temp.valid() || !CarryOverSecurity(original.get(), temp.get(), &staged.lost)) {
@@ -390,15 +391,17 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept,
   }
   if (!temp.valid() || staged.flushError != 0) return RewriteResult::kFailed;
 
-  // Held through the rename, it keeps every new writer out as a lease would; it shares delete,
-  // so the rename may replace it.
+  // The checks look through a handle that keeps writers out; it is closed before the rename,
+  // since Windows replaces no file that anyone holds open. That refusal is the last check: a
+  // process that opened the file since (to write into it) makes the rename fail, as the broken
+  // lease does on Linux.
   Handle original;
   const RewriteResult open =
       OpenExcludingWriters(folder, staged.target, GENERIC_READ, staged.expected, &original);
   if (open != RewriteResult::kDone) return open;
+  original.Reset();
   const DWORD error = win::GiveName(temp.get(), folder, staged.target, true);
   if (error != 0) {
-    // A reader that does not share delete still holds the file.
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? RewriteResult::kBusy
                                                                             : RewriteResult::kFailed;
   }
