@@ -38,26 +38,12 @@ FileError FromWin32(DWORD error) {
 constexpr int kRenameTries = 500;
 constexpr DWORD kRetryMs = 10;
 
-// The path of the file a link at `path` points to, or `path` itself.
-bool FinalTarget(const std::wstring& path, std::wstring* target) {
-  Handle probe(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                           nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!probe.valid() || !GetFileInformationByHandle(probe.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    *target = path;
-    return true;
-  }
-  // A link the administrator put in place stays: the file it points to is the one replaced.
-  Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, 0, nullptr));
-  if (!file.valid()) return false;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool FinalPathOf(HANDLE handle, std::wstring* path) {
   std::wstring final(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFinalPathNameByHandleW(file.get(), final.data(),
+    const DWORD n = GetFinalPathNameByHandleW(handle, final.data(),
                                               static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
     if (n == 0) return false;
     if (n < final.size()) {
@@ -66,7 +52,36 @@ bool FinalTarget(const std::wstring& path, std::wstring* target) {
     }
     final.resize(n + 1);
   }
-  *target = std::move(final);
+  *path = std::move(final);
+  return true;
+}
+
+// The real path of the file `path` names, every link on the way and at the name followed: a link
+// the administrator put in place stays, and the file it points to is the one replaced. A missing
+// file gets the real path of its folder.
+bool FinalTarget(const std::wstring& path, std::wstring* target) {
+  Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.valid()) return FinalPathOf(file.get(), target);
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  Handle self(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (self.valid()) {  // a link that leads nowhere
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  const size_t slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return false;
+  std::wstring parent = path.substr(0, slash);
+  if (parent.ends_with(L':')) parent.push_back(L'\\');
+  Handle folder(CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid() || !FinalPathOf(folder.get(), target)) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (target->back() != L'\\') target->push_back(L'\\');
+  target->append(path, slash + 1);
   return true;
 }
 

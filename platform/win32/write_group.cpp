@@ -103,6 +103,25 @@ std::wstring RewriteTemporaryName(uint64_t index) {
          L"-" + std::to_wstring(++sequence);
 }
 
+// An administrator's token holds the restore privilege, which gives a file to another owner,
+// but disabled: the Windows form of a Monitor that runs as root. Asked once; without it, a file
+// of another owner is rewritten in place.
+void EnableRestorePrivilege() {
+  static const bool once = [] {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw)) {
+      return false;
+    }
+    const Handle token(raw);
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    return LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &privileges.Privileges[0].Luid) &&
+           AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
+  }();
+  (void)once;
+}
+
 bool SameAcl(PACL a, PACL b) {
   if (a == nullptr || b == nullptr) return a == b;
   return a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0;
@@ -123,6 +142,7 @@ bool CarryOverSecurity(HANDLE original, HANDLE temp, MetadataNotKept* lost) {
     return true;
   }
   bool given = true;
+  EnableRestorePrivilege();
   if (GetSecurityInfo(temp, SE_FILE_OBJECT, asked, &tempOwner, &tempGroup, &tempDacl, nullptr,
                       &tempDescriptor) != ERROR_SUCCESS) {
     tempDescriptor = nullptr;

@@ -256,6 +256,56 @@ TEST(WinWriteGroup, DroppedOrChangedStagesLeaveEverythingAsItWas) {
   EXPECT_FALSE(dir.HasLeftovers("bak"));
 }
 
+// Run again as a child, the test stages a copy and a rewrite in the folder the variable names,
+// says so with a marker file and waits to be killed.
+constexpr char kStageChild[] = "QOD_STAGE_CHILD";
+
+TEST(WinWriteGroup, KilledWhileStagedLeavesNothing) {
+  char folder[MAX_PATH] = {};
+  if (GetEnvironmentVariableA(kStageChild, folder, MAX_PATH) > 0) {
+    const std::string base(folder);
+    auto at = [&](const char* name) {
+      const std::wstring wide = L"\\\\?\\" + std::filesystem::path(base + "\\" + name).wstring();
+      return std::u16string(wide.begin(), wide.end());
+    };
+    FileIdentity read;
+    ASSERT_EQ(QueryEntry(at("a.php"), &read), EntryKind::kFile);
+    WriteGroup group;
+    size_t copy = 0, rewrite = 0;
+    ASSERT_EQ(group.StageCopy(at("a.php"), read, at("bak\\a.php"), &copy), BackupError::kNone);
+    ASSERT_EQ(group.StageRewrite(at("a.php"), "new", read, &rewrite), RewriteResult::kDone);
+    std::ofstream(base + "\\staged");
+    Sleep(INFINITE);
+  }
+  TempFolder dir;
+  dir.Write("a.php", "old");
+  std::filesystem::create_directory(dir.Path("bak"));
+  SetEnvironmentVariableA(kStageChild, dir.Path().string().c_str());
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) +
+                         L"\" --gtest_filter=WinWriteGroup.KilledWhileStagedLeavesNothing";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableA(kStageChild, nullptr);
+  ASSERT_TRUE(started);
+  for (int waited = 0; waited < 60000 && !std::filesystem::exists(dir.Path("staged")); waited += 20) {
+    if (WaitForSingleObject(child.hProcess, 20) == WAIT_OBJECT_0) break;
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir.Path("staged")));
+  TerminateProcess(child.hProcess, 9);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(dir.Read("a.php"), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("bak\\a.php")));
+  EXPECT_FALSE(dir.HasLeftovers());
+  EXPECT_FALSE(dir.HasLeftovers("bak"));
+}
+
 TEST(WinBackupTree, MakesListsAndRemovesFolders) {
   TempFolder dir;
   dir.Write("f.txt", "");
