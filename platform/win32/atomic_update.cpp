@@ -43,8 +43,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 bool FinalPathOf(HANDLE handle, std::wstring* path) {
   std::wstring final(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFinalPathNameByHandleW(handle, final.data(),
-                                              static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    const DWORD n = GetFinalPathNameByHandleW(
+        handle, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
     if (n == 0) return false;
     if (n < final.size()) {
       final.resize(n);
@@ -112,15 +112,15 @@ bool Pause(bool wait, int* tries, int most) {
 // opener: while one holds the file the rename waits (kWait) or ends the call (kFail), and the
 // file is read and edited again afterwards, since the opener may have been a writer.
 FileError UpdateFileAtomically(std::u16string_view path,
-                               const std::function<bool(std::string* bytes)>& edit,
-                               LockWait wait) {
+                               const std::function<bool(std::string* bytes)>& edit, LockWait wait) {
   const bool waits = wait == LockWait::kWait;
   std::wstring target;
   if (!FinalTarget(win::LongPath(path), &target)) return FromWin32(GetLastError());
   win::PinnedDirectory folder;
   std::wstring name;
-  if (const DWORD error = folder.OpenParent(std::u16string_view(
-          reinterpret_cast<const char16_t*>(target.data()), target.size()), &name)) {
+  if (const DWORD error = folder.OpenParent(
+          std::u16string_view(reinterpret_cast<const char16_t*>(target.data()), target.size()),
+          &name)) {
     return FromWin32(error == win::kLinkOnTheWay ? ERROR_PATH_NOT_FOUND : error);
   }
   const std::wstring updateName = L"~qodFileRep-update-" + name;
@@ -170,8 +170,8 @@ FileError UpdateFileAtomically(std::u16string_view path,
     GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic);
     file.Reset();
     FILE_BASIC_INFO change{};
-    change.FileAttributes =
-        basic.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    change.FileAttributes = basic.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                    FILE_ATTRIBUTE_ARCHIVE);
     if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(update.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(update.get()) ||

@@ -105,9 +105,9 @@ bool RemoveTreeWithoutLinks(std::u16string_view path) {
   parent.Leave();  // its own level lets go before it is removed
   if (!emptied) return false;
   DWORD error = 0;
-  Handle entry = win::OpenIn(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                             0, &error);
+  Handle entry =
+      win::OpenIn(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0, &error);
   win::HandleFacts facts;
   return entry.valid() && win::FactsOf(entry.get(), &facts) && facts.IsDirectory() &&
          !facts.IsLink() && RemoveOpen(entry.get());

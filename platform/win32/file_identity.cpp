@@ -33,8 +33,8 @@ bool FactsOf(HANDLE handle, HandleFacts* facts) {
 }
 
 bool PathLeadsElsewhere(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-         error == kLinkOnTheWay || error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME;
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == kLinkOnTheWay ||
+         error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME;
 }
 
 BackupError BackupErrorOf(DWORD error) {

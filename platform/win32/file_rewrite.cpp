@@ -84,9 +84,9 @@ EntryKind QueryEntry(std::u16string_view path, FileIdentity* identity) {
   }
   // Attributes only: no share mode of another opener is in the way.
   DWORD error = 0;
-  Handle entry = win::OpenIn(parent, name, FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                             0, &error);
+  Handle entry =
+      win::OpenIn(parent, name, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0, &error);
   if (!entry.valid()) {
     if (error == ERROR_FILE_NOT_FOUND) return EntryKind::kMissing;
     return error == ERROR_PATH_NOT_FOUND ? EntryKind::kPathMissing : EntryKind::kError;
@@ -150,9 +150,9 @@ bool ClearHiddenAndSystemAttributes(std::u16string_view path) {
   std::wstring name;
   if (parent.OpenParent(path, &name) != 0) return false;
   DWORD error = 0;
-  Handle entry = win::OpenIn(parent, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                             0, &error);
+  Handle entry =
+      win::OpenIn(parent, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0, &error);
   FILE_BASIC_INFO basic;
   if (!entry.valid() ||
       !GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic)) {

@@ -174,8 +174,9 @@ bool FindEntries(std::u16string_view pattern,
     DirectoryEntry entry;
     entry.name.assign(reinterpret_cast<const char16_t*>(found.cFileName));
     entry.isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.size =
-        entry.isDirectory ? 0 : (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    entry.size = entry.isDirectory
+                     ? 0
+                     : (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     if (!visit(entry)) break;
   } while (FindNextFileW(first, &found));
   FindClose(first);

@@ -78,8 +78,7 @@ bool DrivePathOfArgument(std::string_view argument, std::u16string* longPath) {
     const DWORD size = GetFullPathNameW(text, 0, nullptr, nullptr);
     if (size == 0) return false;
     std::u16string full(size, u'\0');
-    const DWORD n =
-        GetFullPathNameW(text, size, reinterpret_cast<wchar_t*>(full.data()), nullptr);
+    const DWORD n = GetFullPathNameW(text, size, reinterpret_cast<wchar_t*>(full.data()), nullptr);
     if (n == 0 || n >= size) return false;
     full.resize(n);
     if (!LexicalDrivePath(full, &drive)) return false;

@@ -48,8 +48,8 @@ InstanceLock::Result InstanceLock::Take(std::u16string_view path, uint32_t* hold
     // An install directory we may not write (the Monitor still runs there): a lock file that
     // exists is still honoured by a read that shares no writing, which no writing holder grants;
     // with none there, no Monitor that could make one holds this install.
-    file.Reset(CreateFileW(lockPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    file.Reset(CreateFileW(lockPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid() && GetLastError() == ERROR_FILE_NOT_FOUND) return Result::kTaken;
     readOnly = true;
   }

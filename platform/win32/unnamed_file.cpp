@@ -7,10 +7,16 @@
 namespace plat::win {
 
 Handle CreateUnnamed(const PinnedDirectory& folder, std::wstring_view name, DWORD* error) {
-  Handle file(CreateFileW(folder.Child(name).c_str(),
-                          GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC |
-                              WRITE_OWNER,
-                          0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Giving the file an owner needs WRITE_OWNER, which a folder that grants its users less than
+  // full control denies on the new file: then it is made without, and keeps the creator's owner.
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+  const std::wstring path = folder.Child(name);
+  Handle file(CreateFileW(path.c_str(), kAccess | WRITE_OWNER, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() && GetLastError() == ERROR_ACCESS_DENIED) {
+    file.Reset(
+        CreateFileW(path.c_str(), kAccess, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
   if (!file.valid()) {
     *error = GetLastError();
     return file;
@@ -18,7 +24,7 @@ Handle CreateUnnamed(const PinnedDirectory& folder, std::wstring_view name, DWOR
   if (!MarkForDeletion(file.get(), true)) {
     *error = GetLastError();
     file.Reset();
-    DeleteFileW(folder.Child(name).c_str());
+    DeleteFileW(path.c_str());
     return file;
   }
   *error = 0;
@@ -28,8 +34,8 @@ Handle CreateUnnamed(const PinnedDirectory& folder, std::wstring_view name, DWOR
 bool MarkForDeletion(HANDLE file, bool remove) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = remove ? TRUE : FALSE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != 0;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
 }
 
 DWORD GiveName(HANDLE file, const PinnedDirectory& folder, std::wstring_view name, bool replace) {

@@ -12,8 +12,9 @@
 // it when its last handle closes, so a process killed at any moment leaves nothing behind.
 namespace plat::win {
 
-// A new file `name` in `folder`, open for writing and for its security, shared with nobody and
-// already marked for deletion. `*error` gets the Win32 error.
+// A new file `name` in `folder`, open for writing and for its security (its owner where the
+// folder allows), shared with nobody and already marked for deletion. `*error` gets the Win32
+// error.
 Handle CreateUnnamed(const PinnedDirectory& folder, std::wstring_view name, DWORD* error);
 
 // Marks the open file for deletion at its last close, or takes that mark back.

@@ -32,9 +32,9 @@ NewFileResult Write(std::u16string_view path, std::string_view data, bool replac
     return NewFileResult::kFailed;
   }
   DWORD error = 0;
-  win::Handle there = win::OpenIn(folder, name, FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  OPEN_EXISTING, 0, &error);
+  win::Handle there =
+      win::OpenIn(folder, name, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0, &error);
   if (there.valid()) {
     if (!replace) return NewFileResult::kExists;
     win::HandleFacts facts;

@@ -66,7 +66,8 @@ BackupError Fill(HANDLE out, HANDLE in, uint64_t size) {
 BackupError ErrorOfNaming(const PinnedDirectory& folder, const std::wstring& name, DWORD error) {
   if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return BackupErrorOf(error);
   DWORD unused = 0;
-  Handle there = win::OpenIn(folder, name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0, &unused);
+  Handle there =
+      win::OpenIn(folder, name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0, &unused);
   HandleFacts facts;
   return there.valid() && win::FactsOf(there.get(), &facts) && facts.IsRegular()
              ? BackupError::kExists
@@ -150,9 +151,9 @@ bool CarryOverSecurity(HANDLE original, HANDLE temp, MetadataNotKept* lost) {
   const bool sameOwner = tempDescriptor != nullptr && owner != nullptr && tempOwner != nullptr &&
                          EqualSid(owner, tempOwner) && group != nullptr && tempGroup != nullptr &&
                          EqualSid(group, tempGroup);
-  if (!sameOwner && SetSecurityInfo(temp, SE_FILE_OBJECT,
-                                    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner,
-                                    group, nullptr, nullptr) != ERROR_SUCCESS) {
+  if (!sameOwner &&
+      SetSecurityInfo(temp, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                      owner, group, nullptr, nullptr) != ERROR_SUCCESS) {
     given = false;
   }
   if (given && (tempDescriptor == nullptr || !SameAcl(dacl, tempDacl))) {
@@ -160,8 +161,9 @@ bool CarryOverSecurity(HANDLE original, HANDLE temp, MetadataNotKept* lost) {
     DWORD revision = 0;
     GetSecurityDescriptorControl(descriptor, &control, &revision);
     const SECURITY_INFORMATION which =
-        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
     if (SetSecurityInfo(temp, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr) !=
         ERROR_SUCCESS) {
       lost->accessControlList = true;
@@ -228,7 +230,8 @@ RewriteResult RewriteInPlace(const PinnedDirectory& folder, const std::wstring& 
       OpenExcludingWriters(folder, name, GENERIC_READ | GENERIC_WRITE, expected, &file);
   if (open != RewriteResult::kDone) return open;
   std::string old;
-  if (!ReadAllAt0(file.get(), static_cast<size_t>(expected.size), &old)) return RewriteResult::kFailed;
+  if (!ReadAllAt0(file.get(), static_cast<size_t>(expected.size), &old))
+    return RewriteResult::kFailed;
   if (!WriteWhole(file.get(), data)) {
     WriteWhole(file.get(), old);
     return RewriteResult::kFailed;
@@ -239,7 +242,7 @@ RewriteResult RewriteInPlace(const PinnedDirectory& folder, const std::wstring& 
 struct StagedCopy {
   PinnedDirectory folder;  // where the name goes, reached without a link
   std::wstring name;
-  Handle data;             // the copy under its temporary name, marked for deletion
+  Handle data;  // the copy under its temporary name, marked for deletion
   bool named = false;
   BackupError result = BackupError::kNone;
 };
@@ -247,12 +250,12 @@ struct StagedCopy {
 struct StagedRewrite {
   PinnedDirectory folder;  // every step works in this one directory
   std::wstring target;
-  Handle data;             // the new content under its temporary name, marked for deletion
+  Handle data;  // the new content under its temporary name, marked for deletion
   FileIdentity expected;
   MetadataNotKept lost;
   DWORD flushError = 0;
   bool inPlace = false;
-  std::string content;     // kept only for a rewrite in place, which writes at the commit
+  std::string content;  // kept only for a rewrite in place, which writes at the commit
   bool finished = false;
 };
 
@@ -274,7 +277,8 @@ BackupError WriteGroup::StageCopy(std::u16string_view source, const FileIdentity
                                   std::u16string_view target, size_t* id) {
   // The target lies in the backup tree, where a link at any level could redirect the copy.
   StagedCopy staged;
-  if (const DWORD error = staged.folder.OpenParent(target, &staged.name)) return BackupErrorOf(error);
+  if (const DWORD error = staged.folder.OpenParent(target, &staged.name))
+    return BackupErrorOf(error);
   if (staged.name.starts_with(L"~qodFileRep")) return BackupError::kInTheWay;
   DWORD error = 0;
   Handle there = win::OpenIn(staged.folder, staged.name, FILE_READ_ATTRIBUTES, kShareAll,
@@ -400,7 +404,8 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept,
   MetadataNotKept unused;
   if (notKept == nullptr) notKept = &unused;
   *notKept = MetadataNotKept();
-  if (id >= staged_->rewrites.size() || staged_->rewrites[id].finished) return RewriteResult::kFailed;
+  if (id >= staged_->rewrites.size() || staged_->rewrites[id].finished)
+    return RewriteResult::kFailed;
   StagedRewrite& staged = staged_->rewrites[id];
   staged.finished = true;
   const PinnedDirectory folder = std::move(staged.folder);
@@ -422,8 +427,9 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept,
   original.Reset();
   const DWORD error = win::GiveName(temp.get(), folder, staged.target, true);
   if (error != 0) {
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? RewriteResult::kBusy
-                                                                            : RewriteResult::kFailed;
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+               ? RewriteResult::kBusy
+               : RewriteResult::kFailed;
   }
   *notKept = std::move(staged.lost);
   HandleFacts now;

@@ -49,8 +49,8 @@ TEST(WinOpenFile, SecondOpenFollowsTheFirstOnesShareMode) {
     ASSERT_EQ(OpenFile(dir.Long("a.txt"), c.firstAccess, c.firstShare, Disposition::kOpenExisting,
                        &first),
               FileError::kNone);
-    EXPECT_EQ(OpenFile(dir.Long("a.txt"), c.secondAccess, c.secondShare,
-                       Disposition::kOpenExisting, &second),
+    EXPECT_EQ(OpenFile(dir.Long("a.txt"), c.secondAccess, c.secondShare, Disposition::kOpenExisting,
+                       &second),
               c.expected);
     EXPECT_EQ(second.IsOpen(), c.expected == FileError::kNone);
   }
@@ -61,23 +61,25 @@ TEST(WinOpenFile, DispositionsAndWhatIsNoFile) {
   dir.Write("a.txt", "abc");
   std::filesystem::create_directory(dir.Path("sub"));
   File file;
-  EXPECT_EQ(OpenFile(dir.Long("a.txt"), Access::kWrite, Share::kRead, Disposition::kCreateNew, &file),
-            FileError::kExists);
+  EXPECT_EQ(
+      OpenFile(dir.Long("a.txt"), Access::kWrite, Share::kRead, Disposition::kCreateNew, &file),
+      FileError::kExists);
   EXPECT_EQ(OpenFile(dir.Long("none.txt"), Access::kRead, Share::kRead, Disposition::kOpenExisting,
                      &file),
             FileError::kNotFound);
   EXPECT_EQ(OpenFile(dir.Long("gone\\none.txt"), Access::kWrite, Share::kRead,
                      Disposition::kOpenAlways, &file),
             FileError::kNotFound);
-  EXPECT_EQ(OpenFile(dir.Long("sub"), Access::kRead, Share::kRead, Disposition::kOpenExisting, &file),
-            FileError::kAccessDenied);
+  EXPECT_EQ(
+      OpenFile(dir.Long("sub"), Access::kRead, Share::kRead, Disposition::kOpenExisting, &file),
+      FileError::kAccessDenied);
   EXPECT_FALSE(file.IsOpen());
 
   // A truncating open refused by the share mode leaves the content.
   File holder;
-  ASSERT_EQ(OpenFile(dir.Long("a.txt"), Access::kRead, Share::kRead, Disposition::kOpenExisting,
-                     &holder),
-            FileError::kNone);
+  ASSERT_EQ(
+      OpenFile(dir.Long("a.txt"), Access::kRead, Share::kRead, Disposition::kOpenExisting, &holder),
+      FileError::kNone);
   EXPECT_EQ(OpenFile(dir.Long("a.txt"), Access::kWrite, Share::kReadWrite,
                      Disposition::kCreateAlways, &file),
             FileError::kSharingViolation);
@@ -156,7 +158,8 @@ TEST(WinFileSystem, DirectoriesRemovalAttributesAndKinds) {
   EXPECT_EQ(MakeDirectory(dir.Long("gone\\sub")), FileError::kNotFound);
   dir.Write("sub\\f.txt", "x");
   const std::wstring path = dir.Path("sub\\f.txt").wstring();
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  SetFileAttributesW(path.c_str(),
+                     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   EXPECT_TRUE(SetArchiveOnlyAttributes(dir.Long("sub\\f.txt")));
   EXPECT_EQ(GetFileAttributesW(path.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
   EXPECT_FALSE(SetArchiveOnlyAttributes(dir.Long("sub")));
@@ -204,9 +207,8 @@ TEST(WinUpdateFileAtomically, MakesEditsAndRefusesWhileAWriterHoldsIt) {
             FileError::kNone);
   EXPECT_EQ(UpdateFileAtomically(dir.Long("s.ini"), append("x"), LockWait::kFail),
             FileError::kSharingViolation);
-  std::thread update([&] {
-    EXPECT_EQ(UpdateFileAtomically(dir.Long("s.ini"), append("c")), FileError::kNone);
-  });
+  std::thread update(
+      [&] { EXPECT_EQ(UpdateFileAtomically(dir.Long("s.ini"), append("c")), FileError::kNone); });
   Sleep(50);
   char buffer[8];
   size_t got = 0;
@@ -293,8 +295,8 @@ TEST(WinNativeFile, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(ReadNativeFile(path + ".none", 100, &bytes), NativeReadError::kNotFound);
   // A pipe with nobody writing into it is neither read nor waited on.
   const std::string pipe = "\\\\.\\pipe\\qod-native-" + std::to_string(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 64, 64, 0,
-                                   nullptr);
+  HANDLE server =
+      CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 64, 64, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   EXPECT_EQ(ReadNativeFile(pipe, 100, &bytes), NativeReadError::kNotRegular);
   CloseHandle(server);

@@ -1,3 +1,5 @@
+#include "platform/file_rewrite.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,7 +9,6 @@
 
 #include "platform/backup_files.h"
 #include "platform/backup_tree.h"
-#include "platform/file_rewrite.h"
 #include "platform/folder_files.h"
 #include "platform/whole_file_write.h"
 #include "platform/write_group.h"
@@ -27,9 +28,9 @@ FileIdentity IdentityOf(const TempFolder& dir, std::string_view name) {
 bool MakeLink(const TempFolder& dir, std::string_view link, std::string_view target, bool folder) {
   const std::wstring at = dir.Path(link).wstring();
   const std::wstring to = dir.Path(target).wstring();
-  CreateSymbolicLinkW(at.c_str(), to.c_str(),
-                      (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
-                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  CreateSymbolicLinkW(
+      at.c_str(), to.c_str(),
+      (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
   const DWORD attributes = GetFileAttributesW(at.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
@@ -79,8 +80,8 @@ TEST(WinReadRegularFile, ReadsWholeFilesOnly) {
             ReadOutcome::kFailed);
 
   // A writer that denies readers keeps us out; one that shares reading does not.
-  HANDLE writer = CreateFileW(dir.Path("a.php").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+  HANDLE writer =
+      CreateFileW(dir.Path("a.php").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_FALSE(ReadRegularFile(dir.Long("a.php"), 1024, &bytes, &identity));
   CloseHandle(writer);
 }
@@ -96,9 +97,10 @@ TEST(WinReadRegularFile, NeverFollowsALink) {
   EXPECT_EQ(QueryEntry(dir.Long("link.php"), &identity), EntryKind::kOther);
   EXPECT_EQ(QueryEntry(dir.Long("to\\a.php"), &identity), EntryKind::kPathMissing);
   EXPECT_FALSE(ReadRegularFile(dir.Long("link.php"), 1024, &bytes, &identity));
-  EXPECT_EQ(ReadRegularFileIf(dir.Long("to\\a.php"), 1024, [](const FileIdentity&) { return true; },
-                              &bytes, &identity),
-            ReadOutcome::kNoFile);
+  EXPECT_EQ(
+      ReadRegularFileIf(
+          dir.Long("to\\a.php"), 1024, [](const FileIdentity&) { return true; }, &bytes, &identity),
+      ReadOutcome::kNoFile);
   EXPECT_EQ(RewriteFileAtomically(dir.Long("link.php"), "y", IdentityOf(dir, "real\\a.php")),
             RewriteResult::kFailed);
   EXPECT_EQ(MakePrivateDirectories(dir.Long("to\\x")), BackupError::kInTheWay);
@@ -180,8 +182,9 @@ TEST(WinWriteGroup, CopiesNamedBeforeEitherFileIsReplaced) {
 
   WriteGroup group;
   size_t copyA = 0, copyB = 0, newA = 0, newB = 0;
-  ASSERT_EQ(group.StageCopy(dir.Long("www\\a.php"), a, dir.Long("bak\\2026-12-16\\www\\a.php"), &copyA),
-            BackupError::kNone);
+  ASSERT_EQ(
+      group.StageCopy(dir.Long("www\\a.php"), a, dir.Long("bak\\2026-12-16\\www\\a.php"), &copyA),
+      BackupError::kNone);
   ASSERT_EQ(group.StageCopy(dir.Long("www\\news\\b.php"), b,
                             dir.Long("bak\\2026-12-16\\www\\news\\b.php"), &copyB),
             BackupError::kNone);
@@ -215,8 +218,9 @@ TEST(WinWriteGroup, CopiesNamedBeforeEitherFileIsReplaced) {
   EXPECT_FALSE(dir.HasLeftovers("bak\\2026-12-16\\www"));
 
   // A copy is named once: a second one of the same name finds it there.
-  EXPECT_EQ(CopyToNewPrivateFile(dir.Long("www\\a.php"), now, dir.Long("bak\\2026-12-16\\www\\a.php")),
-            BackupError::kExists);
+  EXPECT_EQ(
+      CopyToNewPrivateFile(dir.Long("www\\a.php"), now, dir.Long("bak\\2026-12-16\\www\\a.php")),
+      BackupError::kExists);
   EXPECT_EQ(dir.Read("bak\\2026-12-16\\www\\a.php"), "a-old");
 }
 
@@ -231,8 +235,10 @@ TEST(WinWriteGroup, DroppedOrChangedStagesLeaveEverythingAsItWas) {
     ASSERT_EQ(group.StageCopy(dir.Long("www\\a.php"), a, dir.Long("bak\\a.php"), &copy),
               BackupError::kNone);
     EXPECT_FALSE(std::filesystem::exists(dir.Path("bak\\~qodFileRep-backup-1-1")));
-    ASSERT_EQ(group.StageRewrite(dir.Long("www\\a.php"), "a-new", a, &rewrite), RewriteResult::kDone);
-    ASSERT_EQ(group.StageRewrite(dir.Long("www\\a.php"), "other", a, &dropped), RewriteResult::kDone);
+    ASSERT_EQ(group.StageRewrite(dir.Long("www\\a.php"), "a-new", a, &rewrite),
+              RewriteResult::kDone);
+    ASSERT_EQ(group.StageRewrite(dir.Long("www\\a.php"), "other", a, &dropped),
+              RewriteResult::kDone);
     group.Abandon(dropped);
     EXPECT_EQ(group.Commit(dropped), RewriteResult::kFailed);
   }  // never made durable: as a process killed before the names
@@ -250,8 +256,8 @@ TEST(WinWriteGroup, DroppedOrChangedStagesLeaveEverythingAsItWas) {
   EXPECT_EQ(group.StageCopy(dir.Long("www\\none.php"), a, dir.Long("bak\\none.php"), &id),
             BackupError::kChanged);
   dir.Write("bak\\dir\\x", "");
-  EXPECT_EQ(group.StageCopy(dir.Long("www\\a.php"), IdentityOf(dir, "www\\a.php"), dir.Long("bak\\dir"),
-                            &id),
+  EXPECT_EQ(group.StageCopy(dir.Long("www\\a.php"), IdentityOf(dir, "www\\a.php"),
+                            dir.Long("bak\\dir"), &id),
             BackupError::kInTheWay);
   EXPECT_FALSE(dir.HasLeftovers("bak"));
 }
@@ -292,7 +298,8 @@ TEST(WinWriteGroup, KilledWhileStagedLeavesNothing) {
                                       nullptr, &startup, &child);
   SetEnvironmentVariableA(kStageChild, nullptr);
   ASSERT_TRUE(started);
-  for (int waited = 0; waited < 60000 && !std::filesystem::exists(dir.Path("staged")); waited += 20) {
+  for (int waited = 0; waited < 60000 && !std::filesystem::exists(dir.Path("staged"));
+       waited += 20) {
     if (WaitForSingleObject(child.hProcess, 20) == WAIT_OBJECT_0) break;
   }
   ASSERT_TRUE(std::filesystem::exists(dir.Path("staged")));

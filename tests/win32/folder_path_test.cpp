@@ -1,9 +1,9 @@
+#include "platform/folder_path.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
-
-#include "platform/folder_path.h"
 
 namespace plat {
 namespace {
