@@ -35,7 +35,7 @@ bool Refuse(std::string message, ListKind list, ListRefusal* refusal) {
 bool HostPathsToDriveForm(std::vector<std::string>* lines, bool* changed, std::string* outside) {
   *changed = false;
   for (std::string& line : *lines) {
-    if (line.empty() || line[0] != '/') continue;
+    if (!plat::IsHostPathText(line)) continue;
     std::string drive;
     if (!plat::DrivePathOfHostText(line, &drive)) {
       *outside = line;

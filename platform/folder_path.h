@@ -16,6 +16,10 @@ bool DrivePathOfFolder(std::string_view nativeFolder, std::string* gbkPath);
 // a drive root, or holding "." or ".." in drive form.
 bool DrivePathOfArgument(std::string_view argument, std::u16string* longPath);
 
+// Whether a line typed where a drive-form path belongs is a host path instead (an absolute Linux
+// path). Never on a host whose own paths are drive paths.
+bool IsHostPathText(std::string_view gbkText);
+
 // A host path typed where a drive-form path belongs (GBK text, absolute; "." and ".." taken
 // away by name) to its drive-form path (GBK); a mapped directory itself gives its root "X:\\".
 // False for a path that is not absolute, lies outside every drive, or has a name GBK cannot

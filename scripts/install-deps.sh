@@ -16,7 +16,7 @@ packages=(
   libsystemd-dev             # journal records (sd_journal_send)
   libvectorscan-dev          # the prefilter that finds clean files fast (QOD_VECTORSCAN, default on)
   acl attr                   # setfacl, setfattr: the tests of metadata kept across a rewrite
-  g++-mingw-w64-x86-64-posix mingw-w64-tools  # the Windows build (posix threads for std::thread)
+  g++-mingw-w64-x86-64-posix # the Windows build (posix threads for std::thread; windres with it)
   wine64                     # runs the Windows build's tests (/usr/lib/wine/wine64)
 )
 

@@ -77,8 +77,10 @@ bool DrivePathOfArgument(std::string_view argument, std::u16string* longPath) {
   return true;
 }
 
+bool IsHostPathText(std::string_view gbkText) { return !gbkText.empty() && gbkText[0] == '/'; }
+
 bool DrivePathOfHostText(std::string_view gbkHostPath, std::string* gbkPath) {
-  if (gbkHostPath.empty() || gbkHostPath[0] != '/') return false;
+  if (!IsHostPathText(gbkHostPath)) return false;
   // The text is GBK; the host spells names in its own bytes.
   const std::string host = host::WideToHostName(GbkToWide(gbkHostPath));
   return DrivePathOfFolder(LexicalHostPath(host), gbkPath);

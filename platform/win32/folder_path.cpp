@@ -88,6 +88,9 @@ bool DrivePathOfArgument(std::string_view argument, std::u16string* longPath) {
   return true;
 }
 
+// A typed "/x" is checked as the drive path it is not, as the original checked it.
+bool IsHostPathText(std::string_view) { return false; }
+
 bool DrivePathOfHostText(std::string_view gbkHostPath, std::string* gbkPath) {
   return DrivePathOfFolder(gbkHostPath, gbkPath);
 }
