@@ -4,6 +4,7 @@
 #   check_executables.sh <bin dir>
 set -uo pipefail
 bin=$1
+shopt -s nocasematch  # the import table spells names as each library was linked
 allowed='^(KERNEL32|USER32|GDI32|ADVAPI32|SHELL32|COMDLG32|COMCTL32|OLE32|msvcrt|WS2_32|bcrypt|api-ms-win-[a-z0-9-]+)\.dll$'
 status=0
 for exe in qodFileRepHelper.exe qodFileRepGui.exe; do
