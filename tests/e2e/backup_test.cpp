@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -168,8 +169,13 @@ std::string Page(std::mt19937& random, const std::string& name, size_t round) {
   std::uniform_int_distribution<size_t> size(10 * 1024, 2 * 1024 * 1024);
   std::string text = "<?php // " + name + " round " + std::to_string(round) + "\n";
   text.resize(size(random), 'p');
+  // Places in the page as it was, filled from the end: an injection never lands inside another,
+  // where its removal would bring the outer one together again (which the Monitor removes too).
   std::uniform_int_distribution<size_t> at(0, text.size());
-  for (int i = 0; i < 3; ++i) text.insert(at(random), kInjection);
+  std::vector<size_t> places;
+  for (int i = 0; i < 3; ++i) places.push_back(at(random));
+  std::sort(places.rbegin(), places.rend());
+  for (size_t place : places) text.insert(place, kInjection);
   return text;
 }
 
