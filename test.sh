@@ -4,15 +4,17 @@
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer over all tests but the slow ones;
 #   3. ThreadSanitizer over the tests that start threads (label "threads"), building only what
 #      they need;
-#   4. the Windows build (MinGW-w64, warnings are errors) and its tests under Wine: unit tests,
+#   4. the fuzz targets (clang, libFuzzer, AddressSanitizer + UBSan): each replays its committed
+#      seeds and regression cases, then fuzzes for QOD_FUZZ_SECONDS (30 unless set);
+#   5. the Windows build (MinGW-w64, warnings are errors) and its tests under Wine: unit tests,
 #      the programs' imports, both programs end to end. Skipped, with a line saying so, on a
 #      machine without MinGW-w64 or Wine.
-# Each stage stops the run at its first failure. The last lines are CTest's summary of stage 4.
+# Each stage stops the run at its first failure. The last lines are CTest's summary of stage 5.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=$(./scripts/usable-cores.sh)
 # Most end-to-end tests wait on the Monitor's own real timings (quiet period, 6-second pass),
 # not on the processor, so more of them run side by side than there are cores.
 test_jobs=$((jobs * 2))
@@ -35,6 +37,13 @@ cmake -S . -B build-tsan "${sanitizer_flags[@]}" -DQOD_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target qodFileRepHelper test_file_holder \
   config_tests platform_tests monitor_tests e2e_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$test_jobs" -L threads -LE slow)
+
+stage "fuzz targets"
+fuzz_seconds=${QOD_FUZZ_SECONDS:-30}
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQOD_FUZZ=ON -DQOD_HARDENING=OFF \
+  -DQOD_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
+cmake --build build-fuzz -j"$jobs"
+(cd build-fuzz && ctest --output-on-failure -j"$jobs" -L fuzz)
 
 stage "Windows build (MinGW-w64) under Wine"
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then

@@ -1,6 +1,6 @@
 // The baselines of bench/scan_benchmark.sh, as whole processes over a tree of files, one
 // thread: each file read whole with plain read(2) calls into one reused buffer, and then (unless
-// --read-only) the Monitor's prefilter alone run over it (Vectorscan, or nothing where it is not
+// --read-only) the Monitor's prefilter alone run over it (Hyperscan, or nothing where it is not
 // built in). Prints the files, bytes and files with a hit.
 //   build/bin/prefilter_scan [--read-only] PATTERNS DIR    (PATTERNS: one a line, as grep -f)
 #include <fcntl.h>

@@ -175,7 +175,7 @@ row "tar to a pipe (each file read whole)" "$tar_pipe"
 row "tiny reader (one thread, 1 MB reads)" "$reader"
 if [[ -x $scanner ]]; then
   row "read(2) of every file, one thread" "$plain"
-  row "prefilter alone (read + Vectorscan)" "$prefilter"
+  row "prefilter alone (read + Hyperscan)" "$prefilter"
 fi
 row "grep -rlF -f patterns (LC_ALL=C)" "$grep_c"
 row "/Scan ReportOnly=1 (best of $runs)" "$scan_report"
@@ -209,7 +209,7 @@ for kb in $sizes; do
     plain=$(best "$scanner" --read-only "$work/patterns.txt" "$site")
     prefilter=$(best "$scanner" "$work/patterns.txt" "$site")
     row "  read(2) of every file, one thread" "$plain"
-    row "  prefilter alone (read + Vectorscan)" "$prefilter"
+    row "  prefilter alone (read + Hyperscan)" "$prefilter"
   fi
   row "  grep -rlF -f patterns (LC_ALL=C)" "$grep_c"
   row "  /Scan ReportOnly=1 (best of $runs)" "$scan_report"

@@ -14,17 +14,26 @@ packages=(
   dpkg-dev file lintian      # the Debian packages: dpkg-shlibdeps, ELF detection, their check
   systemd man-db groff-base  # systemd-analyze verify on the unit, warnings of the manual pages
   libsystemd-dev             # journal records (sd_journal_send)
-  libvectorscan-dev          # the prefilter that finds clean files fast (QOD_VECTORSCAN, default on)
+  libhyperscan-dev           # the prefilter that finds clean files fast (QOD_HYPERSCAN, default on)
+  clang libclang-rt-14-dev   # the fuzz targets (libFuzzer with AddressSanitizer and UBSan)
   acl attr                   # setfacl, setfattr: the tests of metadata kept across a rewrite
   g++-mingw-w64-x86-64-posix # the Windows build (posix threads for std::thread; windres with it)
   wine64                     # runs the Windows build's tests (/usr/lib/wine/wine64)
 )
 
+# Vectorscan 5.4.9, which Hyperscan replaces (the two conflict), misses patterns on processors
+# with AVX-512; a machine that has it gets Hyperscan in its place.
+replaced=(libvectorscan-dev libvectorscan5)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+for p in "${replaced[@]}"; do
+  installed "$p" && missing+=("$p-")
+done
 
 echo "installing: ${missing[*]}"
 sudo=""

@@ -1,6 +1,6 @@
 #pragma once
 // A first look at a text that says only whether any cleaning pattern occurs in it, through a
-// compiled multi-literal matcher (Vectorscan) several times faster than our automaton on the
+// compiled multi-literal matcher (Hyperscan) several times faster than our automaton on the
 // clean files that are nearly all a pass meets. Where the matcher is not built in, cannot run
 // on this processor or cannot take the list, it gives no verdict and the automaton decides.
 #include <cstddef>

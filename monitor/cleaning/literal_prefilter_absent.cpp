@@ -1,4 +1,4 @@
-// Builds without Vectorscan (a processor or system it does not support): the automaton decides.
+// Builds without Hyperscan (a processor or system it does not support): the automaton decides.
 #include "monitor/cleaning/literal_prefilter.h"
 
 LiteralPrefilter::LiteralPrefilter(const std::string_view*, size_t) {}

@@ -70,10 +70,10 @@ echo "qodfilerep Depends: $monitor_depends"
 echo "qodfilerep-panel Depends: $(field "$panel" Depends)"
 grep -q 'libc6' <<<"$monitor_depends" || fail "qodfilerep does not depend on libc6 (no shlibdeps?)"
 if grep -qi 'qt' <<<"$monitor_depends"; then fail "qodfilerep depends on Qt"; fi
-# A Monitor built with Vectorscan (the default) needs its runtime library, found by shlibdeps.
+# A Monitor built with Hyperscan (the default) needs its runtime library, found by shlibdeps.
 if dpkg-deb --fsys-tarfile "$monitor" | tar -xOf - ./opt/qodfilerep/qodFileRepHelper |
     grep -qa 'libhs\.so'; then
-  grep -q 'libvectorscan5' <<<"$monitor_depends" || fail "qodfilerep lacks libvectorscan5"
+  grep -q 'libhyperscan5' <<<"$monitor_depends" || fail "qodfilerep lacks libhyperscan5"
 fi
 version=$(field "$monitor" Version)
 grep -q "qodfilerep (= $version)" <<<"$(field "$panel" Depends)" ||

@@ -21,7 +21,7 @@ bool Occurs(const std::vector<std::string>& patterns, const std::string& text) {
   return false;
 }
 
-// Builds without Vectorscan (QOD_VECTORSCAN=OFF) or processors it cannot run on never give one.
+// Builds without Hyperscan (QOD_HYPERSCAN=OFF) or processors it cannot run on never give one.
 bool VerdictsGiven() { return LiteralPrefilter({"x"}).Available(); }
 
 // A verdict may be withheld, never wrong; the cleaning's own answer is always exact.
