@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "monitor/cleaning/prefilter_self_check.h"
 #include "platform/byte_search.h"
 
 namespace {
@@ -93,7 +94,10 @@ CleaningPatterns::CleaningPatterns(std::vector<std::string>&& patterns, uint32_t
 
 CleaningPatterns::CleaningPatterns(PatternList&& patterns, uint32_t denseRows,
                                    AutomatonChoice choice)
-    : patterns_(AppliedOf(std::move(patterns))), prefilter_(Views().data(), size()) {
+    : patterns_(AppliedOf(std::move(patterns))),
+      // A library that missed a case of the battery on this processor gives no verdict at all.
+      prefilter_(Views().data(),
+                 CheckedPrefilterTrust() == PrefilterTrust::kMissed ? 0 : size()) {
   if (choice == AutomatonChoice::kBySize) {
     choice = patterns_.Bytes() >= kChainAutomatonBytes ? AutomatonChoice::kChains
                                                       : AutomatonChoice::kStates;

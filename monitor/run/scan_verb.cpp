@@ -14,6 +14,7 @@
 #include "monitor/intake/change_classification.h"
 #include "monitor/intake/watched_tree_walk.h"
 #include "monitor/run/one_shot_verbs.h"
+#include "monitor/run/prefilter_report.h"
 #include "monitor/run/scan_pass.h"
 #include "monitor/services/clean_commands.h"
 #include "monitor/services/console_print.h"
@@ -195,6 +196,7 @@ int RunScanVerb(MonitorServices& services, MonitorProgram& program) {
   ResetReplacementLog(program.replacementLog);
 
   const CleaningPatterns patterns(std::move(config.cleaningPatterns));
+  ReportPrefilterTrust(services, program, false);
   QuietConsole quiet;
   MonitorServices cleaningServices{services.clock, quiet, services.systemLog,
                                    services.countdownSecondMs, nullptr};

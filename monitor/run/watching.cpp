@@ -12,6 +12,7 @@
 #include "common/long_path.h"
 #include "monitor/intake/reader_thread.h"
 #include "monitor/run/backup_retention.h"
+#include "monitor/run/prefilter_report.h"
 #include "monitor/run/supervision.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/run_log.h"
@@ -141,6 +142,7 @@ int StartWatching(MonitorServices& services, MonitorProgram& program) {
 
   RemoveExpiredBackupsIfDue(services, program);
   const CleaningPatterns patterns(std::move(config.cleaningPatterns));
+  ReportPrefilterTrust(services, program, true);
   SuperviseWatching(services, program, *port, patterns);
 
   for (uint32_t i = 0; i < program.watches.count; ++i) program.watches.Record(i).handle.reset();

@@ -186,6 +186,7 @@ void MonitorInstall::Start(const Options& options) {
       "QODFILEREP_TRACE_FILE=" + root_ + "/trace.txt",
       "QODFILEREP_COUNTDOWN_SECOND_MS=" + std::to_string(options.countdownSecondMs),
       "PATH=/usr/bin:/bin"};
+  envStore.insert(envStore.end(), options.environment.begin(), options.environment.end());
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || std::strncmp(*e, "UBSAN_OPTIONS=", 14) == 0 ||
         std::strncmp(*e, "TSAN_OPTIONS=", 13) == 0 || std::strncmp(*e, "TZ=", 3) == 0) {

@@ -44,6 +44,8 @@ class MonitorInstall {
     // directory is /run/systemd/journal, so a socket the test binds there is its journal; its
     // system-log reports then take the journal's way, not the test's syslog socket.
     std::string journalDirectory{};
+    // Further NAME=value entries of the Monitor's environment.
+    std::vector<std::string> environment{};
   };
   MonitorRun Run(const Options& options) const;
 
