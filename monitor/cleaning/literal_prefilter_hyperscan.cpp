@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 namespace {
@@ -24,7 +25,19 @@ constexpr size_t kWindowBytes = 16;
 // reloaded list keep one region.
 struct ThreadScratch {
   hs_scratch_t* scratch = nullptr;
-  uint64_t fittedTo = 0;  // the serial number of the database it was last fitted to
+  // The serial numbers of the last databases it was fitted to: a thread that alternates
+  // between a few prefilters must not refit (a reallocation) at every scan.
+  uint64_t fittedTo[4] = {};
+  bool FitsTo(uint64_t serial) const {
+    for (uint64_t fitted : fittedTo) {
+      if (fitted == serial) return true;
+    }
+    return false;
+  }
+  void NoteFitted(uint64_t serial) {
+    for (size_t i = std::size(fittedTo) - 1; i > 0; --i) fittedTo[i] = fittedTo[i - 1];
+    fittedTo[0] = serial;
+  }
   ~ThreadScratch() { hs_free_scratch(scratch); }
 };
 
@@ -147,9 +160,9 @@ LiteralPrefilter::Verdict LiteralPrefilter::Check(std::string_view text) const {
   if (database_ == nullptr || text.size() > UINT_MAX) return Verdict::kNoVerdict;
   const auto* database = static_cast<const hs_database_t*>(database_);
   ThreadScratch& own = threadScratch;
-  if (own.fittedTo != serial_) {
+  if (!own.FitsTo(serial_)) {
     if (hs_alloc_scratch(database, &own.scratch) != HS_SUCCESS) return Verdict::kNoVerdict;
-    own.fittedTo = serial_;
+    own.NoteFitted(serial_);
   }
   FirstHit hit{&whole_};
   switch (hs_scan(database, text.data(), static_cast<unsigned>(text.size()), 0, own.scratch,
