@@ -127,8 +127,9 @@ TEST_F(LoaderTest, AdministratorSettingsTakeTheirRangesAndTheCommandKeepsItsQuot
 // with a message that names it, and no command is kept.
 TEST_F(LoaderTest, CommandWithAControlByteIsRefused) {
   for (const std::string& command :
-       {std::string("mail\0x", 6), std::string("\0", 1), std::string("mail\rx"), std::string("a\x01"),
-        std::string("logger\x1b[31m x"), std::string("mail\x7F"), std::string("mail\tx"),
+       {std::string("mail\0x", 6), std::string("\0", 1), std::string("mail\rx"),
+        std::string("a\x01"), std::string("logger\x1b[31m x"), std::string("mail\x7F"),
+        std::string("mail\tx"),
         std::string("\"/opt/notify\" \"a\x1f\"")}) {
     SCOPED_TRACE(testing::PrintToString(command));
     Settings("OnCleanCommand=" + command + "\r\nReportOnly=1\r\n");
