@@ -1,5 +1,6 @@
 // The settings file's INI text: any text is read without a crash; a value written with
-// SetIniValue reads back as written, and no other key of the section changes; integers read as
+// SetIniValue, or into a real file with WriteProfileString, reads back as written, and no other
+// key of the section changes; integers read as
 // the profile reader reads them, and every 32-bit number reads back from its decimal and
 // hexadecimal spelling.
 #include <cstddef>
@@ -10,8 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "common/gbk_text.h"
 #include "config/ini_text.h"
+#include "config/settings_file.h"
 
 namespace {
 
@@ -66,6 +70,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string written = SetIniValue(text, section, key, value);
   const auto back = FindIniValue(written, section, key, /*keepQuotes=*/true);
   if (!back || *back != value) std::abort();
+  // The same through a real file (C: is the whole tree here, there being no drives.ini).
+  static const std::string host = "/tmp/qod_ini_fuzz_" + std::to_string(getpid()) + ".ini";
+  static const std::string drive = [] {
+    std::string path = "C:" + host;
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
+  }();
+  if (FILE* file = std::fopen(host.c_str(), "wb")) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+    if (!WriteProfileString(section, key, value, drive)) std::abort();
+    if (ReadProfileString(section, key, "-", drive, /*keepQuotes=*/true) != value) std::abort();
+    const auto unquoted = FindIniValue(written, section, key);
+    const int32_t number = ReadProfileInt(section, key, 7, drive);
+    if (number != (unquoted->empty() ? 7 : ParseProfileInt(*unquoted))) std::abort();
+    unlink(host.c_str());
+  }
+
   // Writing the same value again changes nothing.
   if (SetIniValue(written, section, key, value) != written) std::abort();
   // Another key of the section reads as before.
