@@ -1,6 +1,7 @@
 #include "config/monitor_configuration.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/base64.h"
@@ -114,6 +115,25 @@ void LoadCleaningPatterns(plat::Clock& clock, std::string_view executableDirecto
   }
 }
 
+// A command line is handed to exec, which ends a name at a NUL ("mail\0x" runs mail); line
+// breaks and escapes would garble the lines that show it. The first such byte, or npos.
+size_t FirstControlByte(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string RefusedCommandText(std::string_view command, size_t at) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "设置 OnCleanCommand 的第 %zu 个字节是控制字符 0x%02X，命令行中不能有控制字符"
+                "（NUL、换行、制表符等），程序退出！",
+                at + 1, static_cast<unsigned>(static_cast<unsigned char>(command[at])));
+  return text;
+}
+
 }  // namespace
 
 int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDirectory,
@@ -159,6 +179,11 @@ int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDire
   config->backupKeepDays = ReadRanged("BackupKeepDays", 0, 0, kMaxBackupKeepDays, settingsPath);
   config->onCleanCommand = ReadProfileString(kSettingsSection, "OnCleanCommand", "", settingsPath,
                                              /*keepQuotes=*/true);
+  config->refusedSetting.clear();
+  if (const size_t at = FirstControlByte(config->onCleanCommand); at != std::string::npos) {
+    config->refusedSetting = RefusedCommandText(config->onCleanCommand, at);
+    config->onCleanCommand.clear();
+  }
 
   config->cleaningPatterns.clear();
   LoadCleaningPatterns(clock, executableDirectory, settingsPath, minimumLength,

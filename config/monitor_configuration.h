@@ -49,10 +49,14 @@ struct MonitorConfiguration {
   int32_t reportOnly;          // 1: find and report, never back up or rewrite
   uint32_t backupKeepDays;     // 0 keeps backups forever
   std::string onCleanCommand;  // GBK command line started after each cleaning; empty for none
+  // Why a setting the Monitor must not run with was refused (GBK, for the console and the run
+  // log); empty when every setting can be used.
+  std::string refusedSetting;
 };
 
 // Fills the configuration from the settings file and the list files of the executable
-// directory. Each missing or unusable part stays empty; always 1.
+// directory. Each missing or unusable part stays empty; a setting the Monitor must not run with
+// is left empty and named in `refusedSetting`. Always 1.
 int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDirectory,
                              std::string_view settingsPath, MonitorConfiguration* config);
 

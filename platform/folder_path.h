@@ -13,7 +13,7 @@ bool DrivePathOfFolder(std::string_view nativeFolder, std::string* gbkPath);
 // in the bytes of the platform's own names) or as the platform's own path (absolute, or relative
 // to the working directory; "." and ".." taken away by name), to its drive-form long path
 // ("\\?\C:\web\a.php"). False for a path outside every drive, on an unmapped drive, naming
-// a drive root, or holding "." or ".." in drive form.
+// a drive root, or holding "." or ".." or a name with "/" in drive form.
 bool DrivePathOfArgument(std::string_view argument, std::u16string* longPath);
 
 // Whether a line typed where a drive-form path belongs is a host path instead (an absolute Linux

@@ -45,6 +45,18 @@ void Say(MonitorServices& services, const std::string& text) {
   ConsolePrint(services.console, "%s\r\n", text.c_str());
 }
 
+// The drive's backup tree itself or anything below it.
+bool IsInBackupTree(std::u16string_view longPath) {
+  const std::u16string tree = BackupTreePath(longPath);
+  if (tree.empty() || longPath.size() < tree.size() ||
+      (longPath.size() > tree.size() && longPath[tree.size()] != u'\\')) {
+    return false;
+  }
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; };
+  return std::equal(tree.begin(), tree.end(), longPath.begin(),
+                    [&](char16_t a, char16_t b) { return lower(a) == lower(b); });
+}
+
 // The file an operand names; false (after the failure is reported) for one that names none.
 bool ResolveTarget(MonitorServices& services, const MonitorProgram& program, std::string_view operand,
                    TargetFile* target, int* failure) {
@@ -55,9 +67,9 @@ bool ResolveTarget(MonitorServices& services, const MonitorProgram& program, std
     return false;
   }
   target->display = Display(target->longPath);
-  // A copy of a copy is no backup of a site's file.
-  const std::u16string tree = BackupTreePath(target->longPath);
-  if (target->longPath.starts_with(tree + u"\\")) {
+  // A copy of a copy is no backup of a site's file. Case-blind, as the Monitor's own exclusion
+  // of the tree is: it never backs up a file below "X:\__REPFILE_BACKUP" either.
+  if (IsInBackupTree(target->longPath)) {
     *failure = FailOneShot(services, program, "“" + target->display + "”位于备份目录之中，不能对它恢复或列出备份！");
     return false;
   }

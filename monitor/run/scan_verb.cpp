@@ -95,6 +95,7 @@ class ScanConsole {
 
 // The configuration errors the watching refuses to start with. Empty when it can be scanned.
 std::string ConfigurationError(const MonitorConfiguration& config) {
+  if (!config.refusedSetting.empty()) return config.refusedSetting;
   if (config.directoryList.empty()) return "未设置需要监控的目录，例如“d:\\home”，程序退出！";
   if (config.scriptTypeList.empty()) {
     return "未设置需要监控的文件类型，例如 .asp / .php / .aspx ...，程序退出！";

@@ -101,6 +101,10 @@ int StartWatching(MonitorServices& services, MonitorProgram& program) {
     program.statistics.searched = 0;
     program.statistics.replaced = 0;
   }
+  if (!config.refusedSetting.empty()) {
+    const char* text = config.refusedSetting.c_str();
+    return RefuseConfiguration(services, program, text, text, text);
+  }
   if (config.directoryList.empty()) {
     return RefuseConfiguration(services, program, "未设置需要监控的目录，例如“d:\\home”，程序退出！",
                                "未设置需要监控的目录，程序退出！",

@@ -56,7 +56,8 @@ bool DrivePathOfArgument(std::string_view argument, std::u16string* longPath) {
     for (size_t at = 1; at < rest.size();) {
       const size_t end = std::min(rest.find('\\', at), rest.size());
       const std::string_view name = rest.substr(at, end - at);
-      if (name == "." || name == "..") return false;
+      // Linux takes a "/" for a separator: "C:\www/../x" would slip past the check of "..".
+      if (name == "." || name == ".." || name.find('/') != std::string_view::npos) return false;
       if (!name.empty()) drive.append(u"\\").append(host::HostNameToWide(name));
       at = end + 1;
     }

@@ -68,7 +68,11 @@ bool DrivePathOfArgument(std::string_view argument, std::u16string* longPath) {
       size_t end = wide.find(u'\\', at);
       if (end == std::u16string::npos) end = wide.size();
       const std::u16string_view name = std::u16string_view(wide).substr(at, end - at);
-      if (name == u"." || name == u"..") return false;
+      // "/" separates names to Windows too, though not behind "\\?\": refused on both
+      // platforms alike.
+      if (name == u"." || name == u".." || name.find(u'/') != std::u16string_view::npos) {
+        return false;
+      }
       if (!name.empty()) drive.append(u"\\").append(name);
       at = end + 1;
     }

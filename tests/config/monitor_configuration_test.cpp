@@ -122,6 +122,30 @@ TEST_F(LoaderTest, AdministratorSettingsTakeTheirRangesAndTheCommandKeepsItsQuot
   }
 }
 
+// exec would end the program name at a NUL ("mail\0x" runs mail), and a line break or an escape
+// would garble the console and run-log lines that show the command: the setting is refused,
+// with a message that names it, and no command is kept.
+TEST_F(LoaderTest, CommandWithAControlByteIsRefused) {
+  for (const std::string& command :
+       {std::string("mail\0x", 6), std::string("\0", 1), std::string("mail\rx"),
+        std::string("a\x01"), std::string("logger\x1b[31m x"), std::string("mail\x7F"),
+        std::string("mail\tx"),
+        std::string("\"/opt/notify\" \"a\x1f\"")}) {
+    SCOPED_TRACE(testing::PrintToString(command));
+    Settings("OnCleanCommand=" + command + "\r\nReportOnly=1\r\n");
+    Load();
+    EXPECT_EQ(config->onCleanCommand, "");
+    EXPECT_NE(config->refusedSetting.find("OnCleanCommand"), std::string::npos)
+        << config->refusedSetting;
+    EXPECT_EQ(config->reportOnly, 1) << "the rest is still read";
+  }
+  // Blanks around the command are no part of it; GBK text is no control byte.
+  Settings("OnCleanCommand=\t/usr/bin/通知 --to 值班 \t\r\n");
+  Load();
+  EXPECT_EQ(config->onCleanCommand, "/usr/bin/通知 --to 值班");
+  EXPECT_EQ(config->refusedSetting, "");
+}
+
 TEST_F(LoaderTest, ListsFillTheirTablesInOrder) {
   dir.write("Config/FmRepScript.txt", ".PHP\r\n.asp\r\n." + std::string(31, 'x') + "\r\n*\r\n");
   std::string dirs = "D:\\Web\r\n";

@@ -134,4 +134,25 @@ TEST(CleanAlerts, TheThirdCleaningWithinTheHourWarnsOnceAndTheCommandHearsOfEach
   }
 }
 
+// exec would run the name before a NUL: a command line holding one is refused at the start, and
+// the Monitor does not watch with it.
+TEST(CleanAlerts, ACommandWithANulByteKeepsTheMonitorFromStarting) {
+  MonitorInstall install;
+  const std::string www = install.driveC() + "/www";
+  fs::create_directories(www);
+  const std::string script = install.root() + "/notify";
+  WriteHostFile(script, "#!/bin/sh\necho ran >> \"$(dirname \"$0\")/calls.txt\"\n");
+  chmod(script.c_str(), 0755);
+  install.Configure({"C:\\www"}, {".php"}, {kInjection},
+                    "OnCleanCommand=" + script + std::string("\0x", 2) + "\r\n");
+  install.Start({{"/FileRep"}});
+  const MonitorRun run = install.Wait(30);
+  EXPECT_EQ(run.exitCode, 0) << run.console;
+  const std::string says = "OnCleanCommand";
+  EXPECT_NE(run.console.find(says), std::string::npos) << run.console;
+  EXPECT_NE(install.ReadFile("__qodFileRepHelper.log").find(says), std::string::npos);
+  EXPECT_EQ(run.console.find("开始监控目录"), std::string::npos) << run.console;
+  EXPECT_FALSE(fs::exists(install.root() + "/calls.txt"));
+}
+
 }  // namespace

@@ -156,6 +156,45 @@ TEST_F(RestoreTest, ErrorsEndWithTwoAndChangeNothing) {
   EXPECT_FALSE(install.Exists("Config/Restored.txt"));
 }
 
+// A "/" in a drive-form name is a separator to Linux: "C:\\www/../x" would name what the
+// checks of "." and ".." were meant to keep out. Neither verb may reach into the backup tree.
+TEST_F(RestoreTest, SlashInADriveFormNameAndPathsInTheBackupTreeAreRefused) {
+  // What the old checks would have let a restore put over a copy, and over the site's file.
+  WriteHostFile(tree + "2026-01-05/__repfile_backup/2026-01-02/www/a.php", "nested");
+  WriteHostFile(install.root() + "/outside/a.php", "outside");
+  WriteHostFile(tree + "outside/a.php", "copy of outside");
+  const std::string slash = "不是文件路径", inTree = "位于备份目录之中";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  for (const Case& k : std::vector<Case>{
+           {{"/Restore", "C:\\www/../www/a.php"}, slash},
+           {{"/Restore", "C:\\www/a.php"}, slash},
+           {{"/Restore", "C:\\www/../../../../../etc/shadow"}, slash},
+           {{"/Restore", "C:\\www/../../outside/a.php"}, slash},
+           {{"/Restore", "C:\\www/../__repfile_backup/2026-01-02/www/a.php"}, slash},
+           {{"/Backups", "C:\\//"}, slash},
+           {{"/Backups", "C:\\/etc/passwd"}, slash},
+           {{"/Backups", "C:\\__repfile_backup/2026-01-02/www/a.php"}, slash},
+           {{"/Backups", "C:\\__repfile_backup"}, inTree},
+           {{"/Restore", "C:\\__REPFILE_BACKUP\\2026-01-02\\www\\a.php"}, inTree},
+           {{"/Backups", tree + "2026-01-02/www/a.php"}, inTree},
+           {{"/Backups", c + "/www/../__repfile_backup"}, inTree},
+       }) {
+    SCOPED_TRACE(k.args.back());
+    MonitorRun run = Verb(install, k.args);
+    EXPECT_EQ(run.exitCode, 2) << run.console;
+    EXPECT_NE(run.console.find(k.says), std::string::npos) << run.console;
+    EXPECT_NE(install.ReadFile("__qodFileRepHelper.log").find(k.says), std::string::npos);
+  }
+  EXPECT_EQ(ReadHostFile(file), "current\r\n");
+  EXPECT_EQ(ReadHostFile(tree + "2026-01-02/www/a.php"), "early copy\n");
+  EXPECT_EQ(ReadHostFile(install.root() + "/outside/a.php"), "outside");
+  EXPECT_FALSE(fs::exists(tree + Today()));
+  EXPECT_FALSE(install.Exists("Config/Restored.txt"));
+}
+
 TEST_F(RestoreTest, BackupsListsEveryDatedCopyNewestFirst) {
   WriteHostFile(tree + "2025-12-31/www/a.php", "current\r\n");
   // Not backup folders: no real date, or a link.

@@ -274,6 +274,12 @@ TEST(Scan, ConfigurationErrorsEndWithTwoAndTouchNothing) {
          install.WriteFile("qodFileRepHelper.ini", "[qodFileRepHelper]\r\nRepFileChkVal=0\r\n");
        },
        "未设置文件中需要清除的内容"},
+      {"command with a NUL",
+       [](const MonitorInstall& install) {
+         const std::string line = std::string("OnCleanCommand=/bin/true") + '\0' + "x\r\n";
+         install.WriteFile("qodFileRepHelper.ini", install.ReadFile("qodFileRepHelper.ini") + line);
+       },
+       "OnCleanCommand"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

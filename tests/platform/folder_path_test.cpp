@@ -60,7 +60,8 @@ TEST(FolderPathTest, ArgumentsNameFilesInDriveFormOrAsHostPaths) {
   EXPECT_EQ(longPath("/srv/www/./x/../a.php"), "\\\\?\\C:\\srv\\www\\a.php");
   EXPECT_EQ(WideToGbk(GbkToWide(longPath(Utf8(u8"/srv/中文.php")).value_or(""))), "\\\\?\\C:\\srv\\中文.php");
   for (const char* refused : {"", "C:\\", "/", "D:\\www\\a.php", "C:\\www\\..\\a.php",
-                              "C:\\.\\a.php"}) {
+                              "C:\\.\\a.php", "C:\\www/a.php", "C:\\//",
+                              "C:\\www/../../etc/shadow"}) {
     EXPECT_EQ(longPath(refused), std::nullopt) << refused;
   }
   TempDir tmp;

@@ -28,6 +28,8 @@ TEST(WinFolderPath, ArgumentsInDriveFormOrRelative) {
       {"c:\\web\\\\news\\a.php", u"\\\\?\\C:\\web\\news\\a.php"},
       {"C:\\web\\..\\a.php", u""},
       {"C:\\web\\.\\a.php", u""},
+      {"C:\\web/../a.php", u""},
+      {"C:\\//", u""},
       {"C:\\", u""},
       {"\\\\server\\share\\a.php", u""},
       {"", u""},
