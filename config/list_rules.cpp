@@ -76,7 +76,7 @@ bool CheckLists(std::string_view directories, std::string_view scriptTypes,
     return Refuse(std::string(list_text::kDirectoryTextTooLong), ListKind::kDirectories, refusal);
   }
   for (const std::string& directory : directoryLines) {
-    if (!PathExists(directory)) {
+    if (!DirectoryExists(directory)) {
       return Refuse(FormatMessageText(list_text::kDirectoryMissing, directory),
                     ListKind::kDirectories, refusal);
     }

@@ -31,10 +31,10 @@ struct ListRefusal {
 };
 
 // Checks and normalises the three texts (GBK) one list after the other and stops at the first
-// fault: no directory, a directory text of 8,192 bytes or more, a directory that does not exist,
-// no script type, a script text of 8,192 bytes or more, no content line of RepLineMinLen (read
-// from `settingsPath`) to 4,096 bytes, or a content that cannot be hashed or encoded. True with
-// `lists` filled; false with `refusal` filled.
+// fault: no directory, a directory text of 8,192 bytes or more, a directory that does not exist
+// or is a file, no script type, a script text of 8,192 bytes or more, no content line of
+// RepLineMinLen (read from `settingsPath`) to 4,096 bytes, or a content that cannot be hashed or
+// encoded. True with `lists` filled; false with `refusal` filled.
 bool CheckLists(std::string_view directories, std::string_view scriptTypes,
                 std::string_view content, std::string_view settingsPath, CheckedLists* lists,
                 ListRefusal* refusal);

@@ -127,6 +127,12 @@ TEST(SetLists, RefusesWithTheReasonAndWritesNothing) {
       {"empty directory file", with(&Inputs::dirs, ""), expected::kNoDirectory},
       {"directory missing", with(&Inputs::dirs, "C:\\site\nC:\\nowhere\n"),
        expected::DirectoryMissing("C:\\nowhere")},
+      {"file named as a directory", with(&Inputs::dirs, "C:\\site\nC:\\site\\x.php\n"),
+       expected::DirectoryMissing("C:\\site\\x.php"),
+       [](const SetListsInstall& install) {
+         WriteHostFile(install.driveC() + "/site/x.php", "x");
+         return std::vector<std::string>{};
+       }},
       {"directory text too long", with(&Inputs::dirs, Lines(196, "C:\\d", 40)),
        expected::kDirectoryTextTooLong},
       {"no script type", with(&Inputs::scripts, "\n\n"), expected::kNoScriptType},
