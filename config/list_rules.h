@@ -39,8 +39,9 @@ bool CheckLists(std::string_view directories, std::string_view scriptTypes,
                 std::string_view content, std::string_view settingsPath, CheckedLists* lists,
                 ListRefusal* refusal);
 
-// Saves checked lists into the install in `executableDirectory`: the directory list, the script
-// list, RepFileChkVal, the content list, in this order, each replaced in a single step. Every
-// write is tried; the paths that could not be written are returned, in order.
+// Saves checked lists into the install in `executableDirectory` as one set (list_set_files.h):
+// killed at any moment, it leaves the old set or the new one. Every list is tried; the paths
+// that could not be written are returned in the order directory list, script list, settings
+// file, content list. The content list is not replaced without its RepFileChkVal.
 std::vector<std::string> WriteLists(plat::Clock& clock, std::string_view executableDirectory,
                                     std::string_view settingsPath, const CheckedLists& lists);
