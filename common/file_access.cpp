@@ -20,6 +20,20 @@ bool PathExists(std::string_view gbkPath) {
   }
 }
 
+bool DirectoryExists(std::string_view gbkPath) {
+  if (gbkPath.size() < 4 || gbkPath.size() >= kMaxPath) return false;
+  bool found = false;
+  try {
+    plat::FindEntries(plat::GbkToWide(gbkPath), [&](const plat::DirectoryEntry& entry) {
+      found = entry.isDirectory;
+      return !found;
+    });
+  } catch (...) {
+    return false;
+  }
+  return found;
+}
+
 bool QueryFileSize(std::string_view path, uint64_t* size) {
   bool found = false;
   plat::FindEntries(plat::GbkToWide(path), [&](const plat::DirectoryEntry& entry) {

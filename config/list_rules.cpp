@@ -9,9 +9,12 @@
 #include "common/message_text.h"
 #include "config/line_list.h"
 #include "config/list_files.h"
+#include "config/list_set_files.h"
 #include "config/list_texts.h"
 #include "config/settings_file.h"
 #include "config/text_file_write.h"
+#include "platform/code_page.h"
+#include "platform/file_system.h"
 #include "platform/folder_path.h"
 
 namespace {
@@ -76,7 +79,7 @@ bool CheckLists(std::string_view directories, std::string_view scriptTypes,
     return Refuse(std::string(list_text::kDirectoryTextTooLong), ListKind::kDirectories, refusal);
   }
   for (const std::string& directory : directoryLines) {
-    if (!PathExists(directory)) {
+    if (!DirectoryExists(directory)) {
       return Refuse(FormatMessageText(list_text::kDirectoryMissing, directory),
                     ListKind::kDirectories, refusal);
     }
@@ -116,26 +119,43 @@ bool CheckLists(std::string_view directories, std::string_view scriptTypes,
 
 std::vector<std::string> WriteLists(plat::Clock& clock, std::string_view executableDirectory,
                                     std::string_view settingsPath, const CheckedLists& lists) {
-  const std::string exeDirectory(executableDirectory);
-  const std::string directoryListPath =
-      CollapsedPath(exeDirectory + std::string(kDirectoryListFile));
-  const std::string scriptListPath = CollapsedPath(exeDirectory + std::string(kScriptListFile));
-  const std::string contentListPath = CollapsedPath(exeDirectory + std::string(kContentListFile));
+  FinishKilledListSave(clock, executableDirectory, settingsPath);
+  const ListSetPaths paths = InstalledListPaths(executableDirectory);
+  struct List {
+    const std::string& path;
+    const std::string& text;
+    bool failed = false;
+  };
+  List set[] = {{paths.directories, lists.directories},
+                {paths.scriptTypes, lists.scriptTypes},
+                {paths.content, lists.encodedContent}};
 
-  // The order matters to a Monitor starting meanwhile: it checks the content list against the
-  // value, so both are written last and next to each other.
+  // Each list complete under its staged name first (list_set_files.h); a list whose own name
+  // holds something else than a file cannot take its place.
+  for (List& list : set) {
+    const plat::FileKind kind = plat::QueryFileKind(plat::GbkToWide(list.path));
+    list.failed = (kind != plat::FileKind::kRegular && kind != plat::FileKind::kMissing) ||
+                  !WriteTextFile(clock, StagedListPath(list.path), list.text);
+  }
+  // The new set takes over here, and only with its content list: a content list that could not
+  // be staged leaves the old value standing beside the old content list.
+  const bool valueTried = !set[2].failed;
+  const bool valueStored =
+      valueTried &&
+      WriteProfileString(kSettingsSection, "RepFileChkVal", lists.integrityValue, settingsPath);
+  for (List& list : set) {
+    const bool place = !list.failed && (&list != &set[2] || valueStored);
+    const std::u16string staged = plat::GbkToWide(StagedListPath(list.path));
+    if (!place || !plat::ReplaceFileWith(staged, plat::GbkToWide(list.path))) {
+      list.failed = list.failed || place;
+      plat::RemoveFile(staged);
+    }
+  }
+
   std::vector<std::string> failedWrites;
-  if (!WriteTextFile(clock, directoryListPath, lists.directories)) {
-    failedWrites.push_back(directoryListPath);
-  }
-  if (!WriteTextFile(clock, scriptListPath, lists.scriptTypes)) {
-    failedWrites.push_back(scriptListPath);
-  }
-  if (!WriteProfileString(kSettingsSection, "RepFileChkVal", lists.integrityValue, settingsPath)) {
-    failedWrites.emplace_back(settingsPath);
-  }
-  if (!WriteTextFile(clock, contentListPath, lists.encodedContent)) {
-    failedWrites.push_back(contentListPath);
-  }
+  if (set[0].failed) failedWrites.push_back(set[0].path);
+  if (set[1].failed) failedWrites.push_back(set[1].path);
+  if (valueTried && !valueStored) failedWrites.emplace_back(settingsPath);
+  if (set[2].failed) failedWrites.push_back(set[2].path);
   return failedWrites;
 }

@@ -31,16 +31,17 @@ struct ListRefusal {
 };
 
 // Checks and normalises the three texts (GBK) one list after the other and stops at the first
-// fault: no directory, a directory text of 8,192 bytes or more, a directory that does not exist,
-// no script type, a script text of 8,192 bytes or more, no content line of RepLineMinLen (read
-// from `settingsPath`) to 4,096 bytes, or a content that cannot be hashed or encoded. True with
-// `lists` filled; false with `refusal` filled.
+// fault: no directory, a directory text of 8,192 bytes or more, a directory that does not exist
+// or is a file, no script type, a script text of 8,192 bytes or more, no content line of
+// RepLineMinLen (read from `settingsPath`) to 4,096 bytes, or a content that cannot be hashed or
+// encoded. True with `lists` filled; false with `refusal` filled.
 bool CheckLists(std::string_view directories, std::string_view scriptTypes,
                 std::string_view content, std::string_view settingsPath, CheckedLists* lists,
                 ListRefusal* refusal);
 
-// Saves checked lists into the install in `executableDirectory`: the directory list, the script
-// list, RepFileChkVal, the content list, in this order, each replaced in a single step. Every
-// write is tried; the paths that could not be written are returned, in order.
+// Saves checked lists into the install in `executableDirectory` as one set (list_set_files.h):
+// killed at any moment, it leaves the old set or the new one. Every list is tried; the paths
+// that could not be written are returned in the order directory list, script list, settings
+// file, content list. The content list is not replaced without its RepFileChkVal.
 std::vector<std::string> WriteLists(plat::Clock& clock, std::string_view executableDirectory,
                                     std::string_view settingsPath, const CheckedLists& lists);

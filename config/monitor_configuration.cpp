@@ -8,6 +8,7 @@
 #include "common/gbk_text.h"
 #include "common/integrity.h"
 #include "config/list_files.h"
+#include "config/list_set_files.h"
 #include "config/settings_file.h"
 #include "platform/code_page.h"
 
@@ -88,7 +89,7 @@ void FillDirectoryTable(const std::vector<std::string>& list, DirectoryRecord* t
 // The patterns of the content list, only when its integrity value matches the stored one. A
 // content list may run to tens of megabytes: it is decoded as it is read, and its patterns are
 // made in the buffer it was decoded into, so its bytes are held once at any time.
-void LoadCleaningPatterns(plat::Clock& clock, std::string_view executableDirectory,
+void LoadCleaningPatterns(plat::Clock& clock, std::string_view contentListPath,
                           std::string_view settingsPath, uint32_t minimumLength,
                           PatternList* patterns) {
   std::string stored;
@@ -101,9 +102,7 @@ void LoadCleaningPatterns(plat::Clock& clock, std::string_view executableDirecto
     reserved = true;
     decoder.Append(piece);
   };
-  if (!ReadTextFileInPieces(clock, FilePath(executableDirectory, kContentListFile), decode)) {
-    return;
-  }
+  if (!ReadTextFileInPieces(clock, contentListPath, decode)) return;
   if (!decoder.Finish()) return;
   if (!ComputeIntegrityValue(decoded, kContentIntegrityName, &computed)) return;
   if (!IntegrityValuesMatch(stored, computed)) return;
@@ -134,6 +133,14 @@ std::string RefusedCommandText(std::string_view command, size_t at) {
   return text;
 }
 
+// A staged list may be renamed into place between choosing and reading it: its bytes are then
+// at the list's own name.
+int ReadCurrentList(plat::Clock& clock, const std::string& current, const std::string& installed,
+                    size_t minimum, size_t maximum, bool lower, std::vector<std::string>* entries) {
+  return ReadListFile(clock, current, minimum, maximum, lower, entries) ||
+         (current != installed && ReadListFile(clock, installed, minimum, maximum, lower, entries));
+}
+
 }  // namespace
 
 int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDirectory,
@@ -144,12 +151,14 @@ int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDire
   config->chkfilerennameold = ReadSwitch("chkfilerennameold", 0, settingsPath);
   config->chkfilerennamenew = ReadSwitch("chkfilerennamenew", 1, settingsPath);
 
-  ReadListFile(clock, FilePath(executableDirectory, kScriptListFile), 1, 32, true,
-               &config->scriptTypeList);
+  const ListSetPaths installed = InstalledListPaths(executableDirectory);
+  const ListSetPaths current = CurrentListPaths(clock, executableDirectory, settingsPath);
+  ReadCurrentList(clock, current.scriptTypes, installed.scriptTypes, 1, 32, true,
+                  &config->scriptTypeList);
   FillExtensionTable(config->scriptTypeList, config->extensions);
 
-  ReadListFile(clock, FilePath(executableDirectory, kDirectoryListFile), 3, 260, false,
-               &config->directoryList);
+  ReadCurrentList(clock, current.directories, installed.directories, 3, 260, false,
+                  &config->directoryList);
   FillDirectoryTable(config->directoryList, config->watchedDirectories, kWatchedDirectoryRecords);
 
   std::vector<std::string> userExclusions;
@@ -186,7 +195,11 @@ int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDire
   }
 
   config->cleaningPatterns.clear();
-  LoadCleaningPatterns(clock, executableDirectory, settingsPath, minimumLength,
+  LoadCleaningPatterns(clock, current.content, settingsPath, minimumLength,
                        &config->cleaningPatterns);
+  if (config->cleaningPatterns.empty() && current.content != installed.content) {
+    LoadCleaningPatterns(clock, installed.content, settingsPath, minimumLength,
+                         &config->cleaningPatterns);
+  }
   return 1;
 }

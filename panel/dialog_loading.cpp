@@ -7,6 +7,7 @@
 #include "common/message_text.h"
 #include "config/line_list.h"
 #include "config/list_files.h"
+#include "config/list_set_files.h"
 #include "config/settings_file.h"
 #include "panel/panel_controller.h"
 #include "panel/panel_texts.h"
@@ -40,19 +41,29 @@ void PanelController::OnInitDialog() {
     return;
   }
 
-  auto readPlainList = [&](std::string_view file, std::string* text) {
-    if (ReadTextFile(clock_, CollapsedPath(directory + std::string(file)), text)) {
+  // A save killed after storing its value left some lists under their staged names.
+  const ListSetPaths installed = InstalledListPaths(directory);
+  const ListSetPaths current = CurrentListPaths(clock_, directory, settingsPath_);
+  auto readCurrent = [&](const std::string& path, const std::string& installedPath,
+                         std::string* text) {
+    return ReadTextFile(clock_, path, text) ||
+           (path != installedPath && ReadTextFile(clock_, installedPath, text));
+  };
+  auto readPlainList = [&](const std::string& path, const std::string& installedPath,
+                           std::string* text) {
+    if (readCurrent(path, installedPath, text)) {
       CollapseBlankLinesTwice(text);
       text->append("\r\n");
     }
   };
-  readPlainList(kDirectoryListFile, &directoryText_);
-  readPlainList(kScriptListFile, &scriptTypeText_);
+  readPlainList(current.directories, installed.directories, &directoryText_);
+  readPlainList(current.scriptTypes, installed.scriptTypes, &scriptTypeText_);
 
-  const std::string contentPath = CollapsedPath(directory + std::string(kContentListFile));
+  const std::string contentPath = installed.content;
   std::string encoded;
   contentText_.clear();
-  if (ReadTextFile(clock_, contentPath, &encoded) && encoded.size() >= kMinContentFileBytes &&
+  if (readCurrent(current.content, installed.content, &encoded) &&
+      encoded.size() >= kMinContentFileBytes &&
       encoded.size() <= kMaxListFileBytes) {
     std::string stored;
     if (!ReadStoredIntegrityValue(settingsPath_, &stored)) stored.clear();

@@ -74,6 +74,9 @@ bool FindEntries(std::u16string_view pattern,
 
 FileError MakeDirectory(std::u16string_view path);  // CreateDirectoryW
 bool RemoveFile(std::u16string_view path);         // DeleteFileW
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH): the file at `from` takes
+// the place of the one at `to` (both in one directory) in a single step.
+bool ReplaceFileWith(std::u16string_view from, std::u16string_view to);
 // Replaces the whole content of a small file so that no reader ever sees it half written and
 // concurrent updaters never lose each other's changes: under an exclusive lock the current bytes
 // (empty when the file is missing) are handed to `edit`, and what it leaves is written to a

@@ -9,7 +9,8 @@ namespace plat {
 // when the process ends however it ends, so a lock file left by a dead process never blocks.
 class InstanceLock {
  public:
-  enum class Result { kTaken, kHeldElsewhere, kFailed };
+  // kNotPlainFile: something other than a regular file of one link has the lock file's name.
+  enum class Result { kTaken, kHeldElsewhere, kFailed, kNotPlainFile };
 
   InstanceLock() = default;
   InstanceLock(const InstanceLock&) = delete;
@@ -17,8 +18,8 @@ class InstanceLock {
   ~InstanceLock();
 
   // Takes the lock on the file at `path` (drive form), made when missing, and writes our process
-  // id into it. kHeldElsewhere: another process holds it; `*holder` is the id it wrote (0 when
-  // unknown).
+  // id into it. kHeldElsewhere: another process holds it; `*holder` is its id, 0 when unknown
+  // (another program's lock on a file without a live process's id in it).
   Result Take(std::u16string_view path, uint32_t* holder);
 
  private:

@@ -88,12 +88,26 @@ bool HoldInstall(MonitorServices& services, MonitorProgram& program) {
     case plat::InstanceLock::Result::kTaken:
       return true;
     case plat::InstanceLock::Result::kHeldElsewhere: {
+      if (holder == 0) {
+        // Some other program's lock, or a Monitor that could not write its id: no number.
+        FailStartup(services, program,
+                    ("另一个程序已锁定锁文件 " + EscapeControls(path) +
+                     "（可能是另一个监控程序），本程序退出！").c_str(),
+                    true);
+        return false;
+      }
       char text[256];
       std::snprintf(text, sizeof text,
                     "另一个监控程序（进程号 %u）已在监控此安装目录，本程序退出！", holder);
       FailStartup(services, program, text, true);
       return false;
     }
+    case plat::InstanceLock::Result::kNotPlainFile:
+      FailStartup(services, program,
+                  ("锁文件 " + EscapeControls(path) +
+                   " 不是普通文件（是链接、多处链接的文件或目录），请删除后重试，本程序退出！").c_str(),
+                  true);
+      return false;
     case plat::InstanceLock::Result::kFailed:
       break;
   }

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "platform/linux/host_path.h"
@@ -106,6 +108,30 @@ int LockCurrentFile(const std::string& path, bool wait, bool* created, struct st
   }
 }
 
+// The temporary files of earlier updaters of `name` that were killed before their rename:
+// ".<name>.XXXXXX" as mkostemp fills it in. Only one who holds the lock on the file may have
+// one open, and we hold it now, so every one found is a leftover.
+void RemoveKilledUpdates(const std::string& directory, const std::string& name) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = "." + name + ".";
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string_view found(entry->d_name);
+    if (found.size() != prefix.size() + 6 || !found.starts_with(prefix)) continue;
+    bool generated = true;
+    for (const char c : found.substr(prefix.size())) {
+      generated = generated && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                                (c >= 'a' && c <= 'z'));
+    }
+    struct stat st;
+    if (generated && fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 FileError UpdateFileAtomically(std::u16string_view path,
@@ -131,6 +157,7 @@ FileError UpdateFileAtomically(std::u16string_view path,
   if (fd == kLockHeld) return FileError::kSharingViolation;
   if (fd < 0) return FromErrno(errno);
 
+  RemoveKilledUpdates(directory, name);
   FileError result = FileError::kNone;
   std::string bytes;
   std::string temporary = directory + "/." + name + ".XXXXXX";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -286,6 +287,12 @@ bool RemoveFile(std::u16string_view path) {
   if (!host::ResolveHostPath(path, &host)) return false;
   host::HostPathAt at(host);
   return at.error() == 0 && unlinkat(at.dir(), at.rest(), 0) == 0;
+}
+
+bool ReplaceFileWith(std::u16string_view from, std::u16string_view to) {
+  std::string hostFrom, hostTo;
+  return host::ResolveHostPath(from, &hostFrom) && host::ResolveHostPath(to, &hostTo) &&
+         rename(hostFrom.c_str(), hostTo.c_str()) == 0;
 }
 
 FileKind QueryFileKind(std::u16string_view path) {

@@ -1,15 +1,40 @@
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "platform/linux/host_path.h"
 
 namespace plat {
+namespace {
+
+// The process that holds the lock on `fd`, 0 when it cannot be known. A classic record lock
+// names its owner; an open-file-description lock (a Monitor's) names none (-1), so the id the
+// Monitor wrote is taken, but only while such a process lives: another program's lock on a
+// file a dead Monitor wrote into must not be blamed on whatever process has that id now.
+uint32_t HolderOf(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0) {
+    return static_cast<uint32_t>(probe.l_pid);
+  }
+  char text[32] = {};
+  if (pread(fd, text, sizeof text - 1, 0) <= 0) return 0;
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(text, &end, 10);
+  if (end == text || (*end != '\n' && *end != '\0') || id == 0 || id > INT32_MAX) return 0;
+  return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM ? static_cast<uint32_t>(id) : 0;
+}
+
+}  // namespace
 
 InstanceLock::~InstanceLock() {
   if (handle_ >= 0) close(handle_);
@@ -28,10 +53,23 @@ InstanceLock::Result InstanceLock::Take(std::u16string_view path, uint32_t* hold
     // exists is still honoured through a shared lock, which no exclusive holder grants; with
     // none there, no Monitor that could make one holds this install.
     fd = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Result::kTaken : Result::kFailed;
+    if (fd < 0) {
+      if (errno == ELOOP) return Result::kNotPlainFile;
+      return errno == ENOENT ? Result::kTaken : Result::kFailed;
+    }
     readOnly = true;
   }
-  if (fd < 0) return Result::kFailed;
+  if (fd < 0) return errno == ELOOP || errno == EISDIR ? Result::kNotPlainFile : Result::kFailed;
+  // A hard link would make us lock, and below truncate, the file it shares with another name.
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return Result::kFailed;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    close(fd);
+    return Result::kNotPlainFile;
+  }
   // An open-file-description lock: it goes with this descriptor, is released by the kernel when
   // the process ends, and no thread of ours can drop it by closing another descriptor.
   struct flock lock {};
@@ -39,11 +77,7 @@ InstanceLock::Result InstanceLock::Take(std::u16string_view path, uint32_t* hold
   lock.l_whence = SEEK_SET;
   if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     const int error = errno;
-    if (error == EAGAIN || error == EACCES) {
-      char text[32] = {};
-      const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-      if (n > 0) *holder = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
-    }
+    if (error == EAGAIN || error == EACCES) *holder = HolderOf(fd);
     close(fd);
     return error == EAGAIN || error == EACCES ? Result::kHeldElsewhere : Result::kFailed;
   }

@@ -29,6 +29,7 @@ bool FactsOf(HANDLE handle, HandleFacts* facts) {
   id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   id.device = info.dwVolumeSerialNumber;
   facts->attributes = info.dwFileAttributes;
+  facts->links = info.nNumberOfLinks;
   return true;
 }
 

@@ -19,6 +19,7 @@ std::wstring LongPath(std::u16string_view path);
 struct HandleFacts {
   FileIdentity identity;
   DWORD attributes = 0;
+  DWORD links = 0;  // names the file has
   bool IsDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
   bool IsLink() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
   bool IsRegular() const { return !IsDirectory() && !IsLink(); }

@@ -190,6 +190,23 @@ FileError MakeDirectory(std::u16string_view path) {
 
 bool RemoveFile(std::u16string_view path) { return DeleteFileW(LongPath(path).c_str()) != 0; }
 
+bool ReplaceFileWith(std::u16string_view from, std::u16string_view to) {
+  const std::wstring target = LongPath(to);
+  // A read-only file is not replaced; a reader holding it open is waited out a moment.
+  SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_ARCHIVE);
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(LongPath(from).c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt >= 31) {
+      return false;
+    }
+    Sleep(100);
+  }
+}
+
 bool SetArchiveOnlyAttributes(std::u16string_view path) {
   const std::wstring target = LongPath(path);
   const DWORD attributes = GetFileAttributesW(target.c_str());

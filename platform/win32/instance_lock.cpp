@@ -23,11 +23,11 @@ uint32_t HolderOf(const std::wstring& path) {
   return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
 }
 
-// Never through a link: whoever can write the install directory must not make us create or
-// truncate a file elsewhere.
-bool IsLink(HANDLE file) {
+// Never through a link, nor a file with a second name (a hard link): whoever can write the
+// install directory must not make us create or truncate a file elsewhere.
+bool IsPlainFile(HANDLE file) {
   win::HandleFacts facts;
-  return !win::FactsOf(file, &facts) || !facts.IsRegular();
+  return win::FactsOf(file, &facts) && facts.IsRegular() && facts.links == 1;
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ InstanceLock::Result InstanceLock::Take(std::u16string_view path, uint32_t* hold
     *holder = HolderOf(lockPath);
     return Result::kHeldElsewhere;
   }
-  if (IsLink(file.get())) return Result::kFailed;
+  if (!IsPlainFile(file.get())) return Result::kNotPlainFile;
   const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
   // Without the id the lock still holds; a second Monitor then names no process.
   DWORD written = 0;

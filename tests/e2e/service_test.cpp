@@ -133,6 +133,52 @@ TEST(SingleInstance, ASecondMonitorOfTheSameInstallRefusesAndAStaleLockNeverBloc
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
+// The lock file is only ever a regular file of one name: a hard link or a symbolic link put in
+// its place is refused, and the file behind it keeps every byte.
+TEST(SingleInstance, ALockFileThatLeadsToAnotherFileIsRefusedAndThatFileKept) {
+  for (const bool hardLink : {true, false}) {
+    SCOPED_TRACE(hardLink ? "hard link" : "symbolic link");
+    MonitorInstall install;
+    fs::create_directories(install.driveC() + "/www");
+    install.Configure({"C:\\www"}, {".php"}, {kInjection});
+    const std::string precious = install.root() + "/precious.txt";
+    WriteHostFile(precious, "must survive\n");
+    const std::string lock = install.appDir() + "/qodFileRepHelper.lock";
+    if (hardLink) {
+      fs::create_hard_link(precious, lock);
+    } else {
+      fs::create_symlink(precious, lock);
+    }
+    const MonitorRun run = install.Run({{"/FileRep"}});
+    EXPECT_EQ(ReadHostFile(precious), "must survive\n");
+    EXPECT_NE(run.console.find("锁文件 C:\\app\\qodFileRepHelper.lock 不是普通文件"),
+              std::string::npos)
+        << run.console;
+    EXPECT_EQ(run.console.find("开始监控目录"), std::string::npos) << "it never watched";
+  }
+}
+
+// A lock another program holds, on a file no Monitor wrote its id into, names no process.
+TEST(SingleInstance, ALockHeldByAnotherProgramNamesNoProcessId) {
+  MonitorInstall install;
+  fs::create_directories(install.driveC() + "/www");
+  install.Configure({"C:\\www"}, {".php"}, {kInjection});
+  const int fd = open((install.appDir() + "/qodFileRepHelper.lock").c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  const MonitorRun run = install.Run({{"/FileRep"}});
+  close(fd);
+  EXPECT_EQ(run.console.find("进程号"), std::string::npos) << run.console;
+  EXPECT_NE(run.console.find("另一个程序已锁定锁文件 C:\\app\\qodFileRepHelper.lock"),
+            std::string::npos)
+      << run.console;
+  EXPECT_EQ(run.console.find("开始监控目录"), std::string::npos) << "it never watched";
+}
+
 }  // namespace
 
 namespace {

@@ -2,10 +2,15 @@
 // call leaves the install's files exactly as they were. (tests/panel/set_lists_parity_test.cpp
 // holds its output against the Control panel's.)
 #include <sys/stat.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -127,6 +132,12 @@ TEST(SetLists, RefusesWithTheReasonAndWritesNothing) {
       {"empty directory file", with(&Inputs::dirs, ""), expected::kNoDirectory},
       {"directory missing", with(&Inputs::dirs, "C:\\site\nC:\\nowhere\n"),
        expected::DirectoryMissing("C:\\nowhere")},
+      {"file named as a directory", with(&Inputs::dirs, "C:\\site\nC:\\site\\x.php\n"),
+       expected::DirectoryMissing("C:\\site\\x.php"),
+       [](const SetListsInstall& install) {
+         WriteHostFile(install.driveC() + "/site/x.php", "x");
+         return std::vector<std::string>{};
+       }},
       {"directory text too long", with(&Inputs::dirs, Lines(196, "C:\\d", 40)),
        expected::kDirectoryTextTooLong},
       {"no script type", with(&Inputs::scripts, "\n\n"), expected::kNoScriptType},
@@ -206,4 +217,102 @@ TEST(SetLists, ReportsEachFileItCouldNotWrite) {
   EXPECT_EQ(run.console, expected::SaveFailed("C:\\app\\Config\\FmRepScript.txt") + "\r\n");
   EXPECT_EQ(install.ReadFile("Config/FmRepDir.txt"), "C:\\site\r\n");
   EXPECT_NE(install.ReadFile("Config/FmRepFileInfo.txt"), "b2xk\r\n");
+}
+
+// A save killed at any moment leaves the old set or the new one, which the next start takes
+// whole, and the next save leaves none of the killed one's files behind. Each set has its own
+// directory, script type and pattern, so a scan shows which list came from which set.
+TEST(SetLists, AKilledSaveLeavesTheOldSetOrTheNewOneAndTheNextSaveTidiesUp) {
+  SetListsInstall install;
+  install.WriteFile("qodFileRepHelper.ini", "[qodFileRepHelper]\r\nReportOnly=1\r\n");
+  const std::string patternA = "<script src=http://a.example/a.js></script>";
+  const std::string patternB = "<script src=http://b.example/b.js></script>";
+  for (const char* dir : {"sa", "sb"}) {
+    for (const char* ext : {"a", "b"}) {
+      WriteHostFile(install.driveC() + "/" + dir + "/f." + ext, patternA + "|" + patternB);
+    }
+  }
+  // Many lines of content make the save last long enough for kills to land inside it.
+  const Inputs setA{"C:\\sa\n", ".a\n", patternA + "\n"};
+  const Inputs setB{"C:\\sb\n", ".b\n", patternB + "\n" + Lines(20000, "filler-", 40)};
+  ASSERT_EQ(install.SetLists(setA).exitCode, 0);
+  const std::string oldFinding = "发现 C:\\sa\\f.a：1 处";
+  const std::string newFinding = "发现 C:\\sb\\f.b：1 处";
+
+  WriteHostFile(install.Input("b-dirs.txt"), setB.dirs);
+  WriteHostFile(install.Input("b-scripts.txt"), setB.scripts);
+  WriteHostFile(install.Input("b-content.txt"), setB.content);
+  const MonitorInstall::Options save{
+      {"/SetLists", install.Input("b-dirs.txt"), install.Input("b-scripts.txt"),
+       install.Input("b-content.txt")}};
+  // The save's own steps tell where to kill it: each file event in the install is one moment.
+  const int events = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(events, 0);
+  for (const std::string& directory : {install.appDir(), install.appDir() + "/Config"}) {
+    inotify_add_watch(events, directory.c_str(),
+                      IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE);
+  }
+  // Waits for the save's `count`-th event (0: none); false when it ended before.
+  auto awaitEvents = [&](int count) {
+    alignas(struct inotify_event) char buffer[65536];
+    for (int seen = 0; seen < count;) {
+      pollfd ready{events, POLLIN, 0};
+      if (poll(&ready, 1, 2000) <= 0) return false;
+      const ssize_t n = read(events, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n; ++seen) {
+        at += sizeof(struct inotify_event) +
+              reinterpret_cast<const struct inotify_event*>(buffer + at)->len;
+      }
+    }
+    return true;
+  };
+  auto drain = [&] {
+    char buffer[65536];
+    while (read(events, buffer, sizeof buffer) > 0) {
+    }
+  };
+  install.Start(save);
+  install.Wait();
+  int moments = 0;
+  for (char buffer[65536]; ;) {
+    const ssize_t n = read(events, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n; ++moments) {
+      at += sizeof(struct inotify_event) +
+            reinterpret_cast<const struct inotify_event*>(buffer + at)->len;
+    }
+  }
+  ASSERT_GT(moments, 4);
+
+  int oldSets = 0, newSets = 0;
+  for (int round = 0; round < 2 * moments; ++round) {
+    SCOPED_TRACE("killed after event " + std::to_string(round / 2));
+    drain();  // the scan and the save before leave events of their own
+    install.Start(save);
+    // Every other round a moment later: the kill lands while that step goes on.
+    awaitEvents(round / 2);
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    install.Kill(SIGKILL);
+    install.Wait();
+
+    const MonitorRun scan = install.Run({{"/Scan"}});
+    const bool oldSet = scan.console.find(oldFinding) != std::string::npos;
+    const bool newSet = scan.console.find(newFinding) != std::string::npos;
+    EXPECT_EQ(scan.exitCode, 1) << scan.console;
+    EXPECT_EQ(Count(scan.console, "发现 C:\\"), 1u) << scan.console;
+    EXPECT_TRUE(oldSet || newSet) << scan.console;
+    oldSets += oldSet;
+    newSets += newSet;
+
+    ASSERT_EQ(install.SetLists(setA).exitCode, 0);
+    for (const std::string& directory : {install.appDir(), install.appDir() + "/Config"}) {
+      for (const auto& entry : fs::directory_iterator(directory)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+      }
+    }
+    if (HasFailure()) break;
+  }
+  close(events);
+  EXPECT_GT(oldSets, 0);
+  EXPECT_GT(newSets, 0);
 }

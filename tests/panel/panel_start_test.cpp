@@ -51,6 +51,10 @@ TEST(PanelStart, RefusesInvalidListsOneReasonAtATime) {
        expected::DirectoryMissing("C:\\site\\"), 1000, nullptr},
       {"first missing directory", "C:\\site\r\nC:\\nowhere\r\nC:\\gone", ".php", pattern, "",
        expected::DirectoryMissing("C:\\nowhere"), 1000, nullptr},
+      // A file where a directory was meant would leave the Monitor nothing to watch.
+      {"file named as a directory", "C:\\site\r\nC:\\site\\index.php", ".php", pattern, "",
+       expected::DirectoryMissing("C:\\site\\index.php"), 1000,
+       [](PanelInstall& install) { WriteHostFile(install.driveC() + "/site/index.php", "x"); }},
       {"196 directories of 40 bytes", ManyLines(196, "C:\\d", 40), ".php", pattern, "",
        expected::kDirectoryTextTooLong, 1000, nullptr},
       {"195 directories of 40 bytes pass", ManyLines(195, "C:\\d", 40), "", pattern, "",
