@@ -13,7 +13,8 @@ namespace plat {
 bool ListRealDirectories(std::u16string_view path, std::vector<std::u16string>* names);
 
 // Removes the directory `path` names with everything in it. A link met anywhere is removed as
-// a link, never entered. False when something could not be removed (what could, is gone).
+// a link, never entered; a mount point (on Windows a junction to a volume is a link) is left
+// with all it holds. False when something could not be removed (what could, is gone).
 bool RemoveTreeWithoutLinks(std::u16string_view path);
 
 }  // namespace plat
