@@ -11,7 +11,6 @@
 #include "common/log_text.h"
 #include "common/long_path.h"
 #include "monitor/intake/reader_thread.h"
-#include "monitor/run/backup_retention.h"
 #include "monitor/run/supervision.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/run_log.h"
@@ -139,7 +138,6 @@ int StartWatching(MonitorServices& services, MonitorProgram& program) {
     return RefuseConfiguration(services, program, text, text, text);
   }
 
-  RemoveExpiredBackupsIfDue(services, program);
   const CleaningPatterns patterns(std::move(config.cleaningPatterns));
   SuperviseWatching(services, program, *port, patterns);
 

@@ -53,13 +53,14 @@ bool IsMountPoint(int at, const char* name, dev_t parentDevice) {
 // directory is entered only through O_NOFOLLOW, so an entry swapped for a link between the look
 // and the open is refused by the open and then removed as the link it is. A mount point is left
 // with all it holds: what is mounted there is not the backup's.
-bool EmptyDirectory(int fd, int depth) {
+bool EmptyDirectory(int fd, int depth, const std::atomic<bool>* stop) {
   Listing listing(fd);
   if (listing.dir() == nullptr) return false;
   struct stat self;
   if (fstat(listing.fd(), &self) != 0) return false;
   bool whole = true;
   for (;;) {
+    if (stop != nullptr && *stop) return false;
     errno = 0;
     const dirent* entry = readdir(listing.dir());
     if (entry == nullptr) {
@@ -88,7 +89,7 @@ bool EmptyDirectory(int fd, int depth) {
           whole = false;
           continue;
         }
-        if (!EmptyDirectory(sub, depth + 1)) whole = false;
+        if (!EmptyDirectory(sub, depth + 1, stop)) whole = false;
         if (unlinkat(listing.fd(), entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
           whole = false;
         }
@@ -123,7 +124,7 @@ bool ListRealDirectories(std::u16string_view path, std::vector<std::u16string>* 
   }
 }
 
-bool RemoveTreeWithoutLinks(std::u16string_view path) {
+bool RemoveTreeWithoutLinks(std::u16string_view path, const std::atomic<bool>* stop) {
   std::string name;
   const int parent = host::OpenDriveParentWithoutLinks(path, &name);
   if (parent < 0) return false;
@@ -135,7 +136,7 @@ bool RemoveTreeWithoutLinks(std::u16string_view path) {
                        : openat(parent, name.c_str(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
-      const bool emptied = EmptyDirectory(fd, 0);
+      const bool emptied = EmptyDirectory(fd, 0, stop);
       removed = emptied && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
     }
   }
