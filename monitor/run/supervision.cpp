@@ -115,7 +115,6 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   WriteRunLogLine(services.clock, program.executableDirectory, "收到退出命令，监控程序开始退出……");
   // What it has not deleted yet is expired tomorrow as well.
   retentionStop = true;
-  retentionThread.join();
   FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog,
                                /*always=*/true);
   program.workerFlag.Set(0);
@@ -123,6 +122,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   // ever cut short by the end of the process. The reader goes on meanwhile, so the changes of
   // that file are still taken in.
   workerThread.join();
+  retentionThread.join();
   program.events.WakeOnArrival(nullptr);
   // Commands of the last cleanings still running are ended: a stop must not wait on them.
   commands.Finish(/*waitForAll=*/false);
