@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,9 @@ namespace plat {
 bool ListRealDirectories(std::u16string_view path, std::vector<std::u16string>* names);
 
 // Removes the directory `path` names with everything in it. A link met anywhere is removed as
-// a link, never entered. False when something could not be removed (what could, is gone).
-bool RemoveTreeWithoutLinks(std::u16string_view path);
+// a link, never entered; a mount point (on Windows a junction to a volume is a link) is left
+// with all it holds. False when something could not be removed (what could, is gone), or when
+// `stop` was set: it is looked at before each entry, so a stopping program need not wait.
+bool RemoveTreeWithoutLinks(std::u16string_view path, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace plat

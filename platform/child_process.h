@@ -21,13 +21,13 @@ class ChildProcess {
   // Starts the program of a GBK command line, split as CreateProcessFromCommandLine splits it,
   // with `arguments` (GBK) after the command's own items and, last, the host path of the
   // drive-form `driveFile`. No shell; nothing of ours is inherited; no signal blocked; its own
-  // process group, so ending it ends what it started. False, with the reason in `error` (GBK),
-  // when it could not be started.
+  // process group (on Windows its job), so ending it ends what it started. False, with the
+  // reason in `error` (GBK), when it could not be started.
   bool Start(std::string_view gbkCommandLine, const std::vector<std::string>& arguments,
              std::u16string_view driveFile, std::string* error);
   bool IsRunning() const { return process_ > 0; }
   // Never waits. True once it has ended; `status` is its exit code, or 128 + the signal that
-  // ended it.
+  // ended it. What it started and left running is ended then, so nothing outlives it.
   bool HasEnded(int* status);
   // Ends it and everything it started, and waits for it.
   void End();

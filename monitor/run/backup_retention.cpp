@@ -13,8 +13,17 @@
 #include "platform/backup_tree.h"
 #include "platform/code_page.h"
 
+namespace {
+
+// How often the thread looks for a new day, in steps short enough to meet a stop at once.
+constexpr uint32_t kDayLookMs = 6000;
+constexpr uint32_t kStopLookMs = 100;
+
+}  // namespace
+
 size_t RemoveExpiredBackupFolders(MonitorServices& services, std::string_view executableDirectory,
-                                  std::u16string_view backupTree, uint32_t keepDays) {
+                                  std::u16string_view backupTree, uint32_t keepDays,
+                                  const std::atomic<bool>* stop) {
   std::string todayText;
   int64_t today = 0;
   if (keepDays == 0 || !BackupToday(services.clock, &todayText, &today)) return 0;
@@ -22,6 +31,7 @@ size_t RemoveExpiredBackupFolders(MonitorServices& services, std::string_view ex
   if (!plat::ListRealDirectories(backupTree, &folders)) return 0;
   size_t removed = 0;
   for (const std::u16string& folder : folders) {
+    if (stop != nullptr && *stop) break;
     int64_t day = 0;
     if (!ParseBackupDate(plat::WideToGbk(folder), &day) || today - day <= static_cast<int64_t>(keepDays)) {
       continue;
@@ -30,7 +40,8 @@ size_t RemoveExpiredBackupFolders(MonitorServices& services, std::string_view ex
     std::string display = plat::WideToGbk(path);
     RemoveAll(&display, "\\\\?\\");
     display = EscapeControls(display);
-    const bool gone = plat::RemoveTreeWithoutLinks(path);
+    const bool gone = plat::RemoveTreeWithoutLinks(path, stop);
+    if (!gone && stop != nullptr && *stop) break;
     const std::string text = gone ? "已删除超过 " + std::to_string(keepDays) + " 天的备份目录 " + display
                                   : "删除超过 " + std::to_string(keepDays) + " 天的备份目录 " + display +
                                         " 失败，其中仍有未能删除的内容！";
@@ -41,7 +52,8 @@ size_t RemoveExpiredBackupFolders(MonitorServices& services, std::string_view ex
   return removed;
 }
 
-void RemoveExpiredBackupsIfDue(MonitorServices& services, MonitorProgram& program) {
+void RemoveExpiredBackupsIfDue(MonitorServices& services, MonitorProgram& program,
+                               const std::atomic<bool>* stop) {
   const uint32_t keepDays = program.config.backupKeepDays;
   std::string todayText;
   int64_t today = 0;
@@ -56,8 +68,19 @@ void RemoveExpiredBackupsIfDue(MonitorServices& services, MonitorProgram& progra
     if (letter >= u'A' && letter <= u'Z') drives[letter - u'A'] = true;
   }
   for (int i = 0; i < 26; ++i) {
-    if (!drives[i]) continue;
+    if (!drives[i] || (stop != nullptr && *stop)) continue;
     const std::u16string root = std::u16string(kLongPathPrefix) + static_cast<char16_t>(u'A' + i) + u":\\x";
-    RemoveExpiredBackupFolders(services, program.executableDirectory, BackupTreePath(root), keepDays);
+    RemoveExpiredBackupFolders(services, program.executableDirectory, BackupTreePath(root), keepDays,
+                               stop);
+  }
+}
+
+void BackupRetentionThread(MonitorServices& services, MonitorProgram& program,
+                           const std::atomic<bool>& stop) {
+  while (!stop) {
+    RemoveExpiredBackupsIfDue(services, program, &stop);
+    for (uint32_t ms = 0; ms < kDayLookMs && !stop; ms += kStopLookMs) {
+      services.clock.SleepMs(kStopLookMs);
+    }
   }
 }

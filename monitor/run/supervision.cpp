@@ -43,7 +43,6 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
   FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog);
   // Losses the reader held back while it had just reported.
   ReportLostChangesIfDue(services, program.executableDirectory, program.recovery);
-  RemoveExpiredBackupsIfDue(services, program);
 
   const size_t waiting = program.events.CountWaitingLongerThan(kLongWaitMs);
   if (waiting == 0) {
@@ -101,6 +100,9 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
                              std::string_view(program.executableDirectory), std::cref(watches),
                              std::ref(program.recovery), std::ref(program.retries),
                              std::cref(recoveryStop));
+  std::atomic<bool> retentionStop{false};
+  std::thread retentionThread(BackupRetentionThread, std::ref(services), std::ref(program),
+                              std::cref(retentionStop));
 
   while (KeepWatching(program)) {
     RunSupervisionPass(services, program);
@@ -111,6 +113,8 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
 
   ConsolePrint(services.console, "\r\n\r\n\r\n收到退出命令，监控程序开始退出……");
   WriteRunLogLine(services.clock, program.executableDirectory, "收到退出命令，监控程序开始退出……");
+  // What it has not deleted yet is expired tomorrow as well.
+  retentionStop = true;
   FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog,
                                /*always=*/true);
   program.workerFlag.Set(0);
@@ -118,6 +122,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   // ever cut short by the end of the process. The reader goes on meanwhile, so the changes of
   // that file are still taken in.
   workerThread.join();
+  retentionThread.join();
   program.events.WakeOnArrival(nullptr);
   // Commands of the last cleanings still running are ended: a stop must not wait on them.
   commands.Finish(/*waitForAll=*/false);

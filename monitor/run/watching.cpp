@@ -11,7 +11,6 @@
 #include "common/log_text.h"
 #include "common/long_path.h"
 #include "monitor/intake/reader_thread.h"
-#include "monitor/run/backup_retention.h"
 #include "monitor/run/prefilter_report.h"
 #include "monitor/run/supervision.h"
 #include "monitor/services/console_print.h"
@@ -144,7 +143,6 @@ int StartWatching(MonitorServices& services, MonitorProgram& program) {
     return RefuseConfiguration(services, program, text, text, text);
   }
 
-  RemoveExpiredBackupsIfDue(services, program);
   const CleaningPatterns patterns(std::move(config.cleaningPatterns));
   ReportPrefilterTrust(services, program, true);
   SuperviseWatching(services, program, *port, patterns);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,14 +37,30 @@ bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Whether the directory `name` in `at` ("" for `at` itself) is the root of a mount: another
+// file system, or a bind mount of this one, which keeps the device number and shows only in the
+// mount flag.
+bool IsMountPoint(int at, const char* name, dev_t parentDevice) {
+  struct statx st {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+  if (statx(at, name, flags, STATX_BASIC_STATS, &st) != 0) return true;
+  if (makedev(st.stx_dev_major, st.stx_dev_minor) != parentDevice) return true;
+  return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 // Empties the directory open as `fd`. Each entry is looked at without following it; a
 // directory is entered only through O_NOFOLLOW, so an entry swapped for a link between the look
-// and the open is refused by the open and then removed as the link it is.
-bool EmptyDirectory(int fd, int depth) {
+// and the open is refused by the open and then removed as the link it is. A mount point is left
+// with all it holds: what is mounted there is not the backup's.
+bool EmptyDirectory(int fd, int depth, const std::atomic<bool>* stop) {
   Listing listing(fd);
   if (listing.dir() == nullptr) return false;
+  struct stat self;
+  if (fstat(listing.fd(), &self) != 0) return false;
   bool whole = true;
   for (;;) {
+    if (stop != nullptr && *stop) return false;
     errno = 0;
     const dirent* entry = readdir(listing.dir());
     if (entry == nullptr) {
@@ -57,15 +74,22 @@ bool EmptyDirectory(int fd, int depth) {
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      // Far deeper than the backup tree ever makes; a tree this deep is left as it is.
-      if (depth > 4096) {
+      // Far deeper than the backup tree ever makes, a tree is left as it is; so is a mount.
+      if (depth > 4096 || st.st_dev != self.st_dev ||
+          IsMountPoint(listing.fd(), entry->d_name, self.st_dev)) {
         whole = false;
         continue;
       }
       const int sub = openat(listing.fd(), entry->d_name,
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
       if (sub >= 0) {
-        if (!EmptyDirectory(sub, depth + 1)) whole = false;
+        // Mounted between the look and the open.
+        if (IsMountPoint(sub, "", self.st_dev)) {
+          close(sub);
+          whole = false;
+          continue;
+        }
+        if (!EmptyDirectory(sub, depth + 1, stop)) whole = false;
         if (unlinkat(listing.fd(), entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
           whole = false;
         }
@@ -100,16 +124,19 @@ bool ListRealDirectories(std::u16string_view path, std::vector<std::u16string>* 
   }
 }
 
-bool RemoveTreeWithoutLinks(std::u16string_view path) {
+bool RemoveTreeWithoutLinks(std::u16string_view path, const std::atomic<bool>* stop) {
   std::string name;
   const int parent = host::OpenDriveParentWithoutLinks(path, &name);
   if (parent < 0) return false;
   bool removed = false;
   if (name != "." && name != "..") {
-    const int fd = openat(parent, name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat tree;
+    const int fd = fstat(parent, &tree) != 0 || IsMountPoint(parent, name.c_str(), tree.st_dev)
+                       ? -1
+                       : openat(parent, name.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
-      const bool emptied = EmptyDirectory(fd, 0);
+      const bool emptied = EmptyDirectory(fd, 0, stop);
       removed = emptied && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
     }
   }

@@ -58,11 +58,20 @@ bool ChildProcess::Start(std::string_view gbkCommandLine, const std::vector<std:
 
 bool ChildProcess::HasEnded(int* status) {
   if (process_ <= 0) return true;
-  int raw = 0;
-  const pid_t done = waitpid(process_, &raw, WNOHANG);
-  if (done == 0) return false;
-  if (done < 0 && errno == EINTR) return false;
-  *status = done < 0 ? -1 : WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  // Looked at without reaping it: while it waits as a zombie its id cannot be given to another
+  // process, so the group kill below reaches only what it started and left running.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(process_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno == EINTR) return false;
+    *status = -1;
+    process_ = -1;
+    return true;
+  }
+  if (info.si_pid == 0) return false;
+  *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  kill(-static_cast<pid_t>(process_), SIGKILL);
+  while (waitpid(static_cast<pid_t>(process_), nullptr, 0) < 0 && errno == EINTR) {
+  }
   process_ = -1;
   return true;
 }

@@ -17,6 +17,8 @@ bool WatchStopRequests(std::function<void()> onRequest) {
   sigaddset(&requests, SIGTERM);
   sigaddset(&requests, SIGINT);
   sigaddset(&requests, SIGHUP);
+  // Its default would end the process on the spot, with the burst's log lines unwritten.
+  sigaddset(&requests, SIGQUIT);
   // Blocked here, so in every thread started later: only sigwait below ever takes them.
   if (pthread_sigmask(SIG_BLOCK, &requests, nullptr) != 0) return false;
   try {

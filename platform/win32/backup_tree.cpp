@@ -52,9 +52,13 @@ bool RemoveOpen(HANDLE entry) {
 // Empties the pinned folder. A directory is entered only as a pinned level, which refuses a
 // reparse point, so an entry swapped for a link between the listing and the open is removed as
 // the link it is.
-bool EmptyDirectory(PinnedDirectory* folder, int depth) {
+bool EmptyDirectory(PinnedDirectory* folder, int depth, const std::atomic<bool>* stop) {
   bool whole = true;
   const bool listed = EachEntry(*folder, [&](const WIN32_FIND_DATAW& found) {
+    if (stop != nullptr && *stop) {
+      whole = false;
+      return;
+    }
     const std::wstring name(found.cFileName);
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
         !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -65,7 +69,7 @@ bool EmptyDirectory(PinnedDirectory* folder, int depth) {
       }
       // Held while it is emptied, let go before it is removed.
       if (folder->Enter(name) == 0) {
-        if (!EmptyDirectory(folder, depth + 1)) whole = false;
+        if (!EmptyDirectory(folder, depth + 1, stop)) whole = false;
         folder->Leave();
       }
     }
@@ -96,12 +100,12 @@ bool ListRealDirectories(std::u16string_view path, std::vector<std::u16string>* 
   });
 }
 
-bool RemoveTreeWithoutLinks(std::u16string_view path) {
+bool RemoveTreeWithoutLinks(std::u16string_view path, const std::atomic<bool>* stop) {
   PinnedDirectory parent;
   std::wstring name;
   if (parent.OpenParent(path, &name) != 0) return false;
   if (parent.Enter(name) != 0) return false;
-  const bool emptied = EmptyDirectory(&parent, 0);
+  const bool emptied = EmptyDirectory(&parent, 0, stop);
   parent.Leave();  // its own level lets go before it is removed
   if (!emptied) return false;
   DWORD error = 0;

@@ -26,14 +26,6 @@ void Release(Started* started) {
   delete started;
 }
 
-// What a child that ended by itself left running goes on, as it would on Linux: the job lets
-// go of it without ending it.
-void LetGoOfJob(Started* started) {
-  if (started->job == nullptr) return;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  SetInformationJobObject(started->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-}
-
 // A job whose processes all end when its last handle closes: should the Monitor itself be
 // ended, the commands it started end with it instead of running on unseen.
 HANDLE CreateKillingJob() {
@@ -171,7 +163,8 @@ bool ChildProcess::HasEnded(int* status) {
   if (WaitForSingleObject(started->process, 0) != WAIT_OBJECT_0) return false;
   DWORD code = 0;
   *status = GetExitCodeProcess(started->process, &code) ? static_cast<int>(code) : -1;
-  LetGoOfJob(started);
+  // What it started and left running ends with it.
+  if (started->job != nullptr) TerminateJobObject(started->job, 1);
   Release(started);
   process_ = -1;
   return true;

@@ -271,6 +271,19 @@ void MonitorInstall::Kill(int signal) const {
   if (pid_ > 0) kill(pid_, signal);
 }
 
+bool MonitorInstall::Pause() const {
+  if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+  const double deadline = SecondsNow() + 10;
+  do {
+    // The state follows the command name, which is in parentheses and may hold blanks.
+    const std::string stat = ReadHostFile("/proc/" + std::to_string(pid_) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end != std::string::npos && stat.compare(end, 4, ") T ") == 0) return true;
+    usleep(1000);
+  } while (SecondsNow() < deadline);
+  return false;
+}
+
 std::string MonitorInstall::Console() const { return ReadHostFile(root_ + "/console.out"); }
 std::string MonitorInstall::Trace() const { return ReadHostFile(root_ + "/trace.txt"); }
 

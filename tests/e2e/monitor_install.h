@@ -58,6 +58,8 @@ class MonitorInstall {
   static constexpr int kHung = -2;
   MonitorRun Wait(double seconds = 120);
   void Kill(int signal) const;
+  // SIGSTOP, and true once every thread of the Monitor has stopped (SIGCONT goes on).
+  bool Pause() const;
   std::string Console() const;
   std::string Trace() const;
   // Polls the trace until it holds `line`; false after `seconds`.

@@ -44,8 +44,7 @@ class SmallKernelQueue {
   bool ok_ = false;
 };
 
-// Infects files[from, to) from four writers at once: more changes a moment than one reader of
-// the system's queue keeps up with on a small machine.
+// Infects files[from, to) from four writers at once.
 void WriteAll(const std::vector<std::string>& files, size_t from, size_t to) {
   std::vector<std::thread> writers;
   for (size_t w = 0; w < 4; ++w) {
@@ -86,14 +85,16 @@ TEST(Overflow, BurstBeyondASmallKernelQueueIsCleanedAndReported) {
   ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
   queue.Restore();
 
-  // 2,500 existing files infected in place and 2,500 new ones in 50 new directories, as fast as
-  // this process can write them.
+  // 2,500 existing files infected in place and 2,500 new ones in 50 new directories while the
+  // Monitor is stopped: the queue of 256 events overflows whatever the speed of its reader.
   for (int d = 0; d < 50; ++d) {
     for (int f = 0; f < 50; ++f) {
       files.push_back(www + "/new" + std::to_string(d) + "/f" + std::to_string(f) + ".php");
     }
   }
+  ASSERT_TRUE(install.Pause());
   WriteAll(files, 0, files.size());
+  install.Kill(SIGCONT);
 
   EXPECT_EQ(WaitUntilClean(files, 400), 0u);
   EXPECT_NE(install.Console().find(kLostMessage), std::string::npos) << "no overflow was seen";
@@ -118,13 +119,11 @@ TEST(Overflow, BurstWhileTheMonitorIsPausedIsCleaned) {
       files.push_back(www + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".php");
     }
   }
-  // A quarter written while it runs, the rest while it is stopped for two seconds (the default
-  // queue of 16,384 events cannot hold three events of each of 15,000 files).
+  // A quarter written while it runs, the rest while it is stopped (the default queue of 16,384
+  // events cannot hold three events of each of 15,000 files).
   WriteAll(files, 0, files.size() / 4);
-  install.Kill(SIGSTOP);
-  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(install.Pause());
   WriteAll(files, files.size() / 4, files.size());
-  std::this_thread::sleep_until(stopped + std::chrono::seconds(2));
   install.Kill(SIGCONT);
 
   EXPECT_EQ(WaitUntilClean(files, 500), 0u);

@@ -14,6 +14,7 @@
 
 #include "tests/e2e/monitor_install.h"
 #include "tests/support/journal_socket.h"
+#include "tests/support/leftover_processes.h"
 
 namespace fs = std::filesystem;
 
@@ -153,6 +154,42 @@ TEST(CleanAlerts, ACommandWithANulByteKeepsTheMonitorFromStarting) {
   EXPECT_NE(install.ReadFile("__qodFileRepHelper.log").find(says), std::string::npos);
   EXPECT_EQ(run.console.find("开始监控目录"), std::string::npos) << run.console;
   EXPECT_FALSE(fs::exists(install.root() + "/calls.txt"));
+}
+
+// A command that leaves two children in the background: for a.php it then exits, for hold.php it
+// goes on until the Monitor stops. Nothing of either outlives it.
+TEST(CleanAlerts, WhatACommandLeavesRunningEndsWithItAndWithTheMonitor) {
+  MonitorInstall install;
+  const std::string www = install.driveC() + "/www", pids = install.root() + "/pids-";
+  fs::create_directories(www);
+  const std::string script = install.root() + "/background.sh";
+  WriteHostFile(script, "#!/bin/sh\nout=\"" + pids + "$(basename \"$3\")\"\n"
+                        "sleep 300 & echo $! >> \"$out\"\nsleep 300 & echo $! >> \"$out\"\n"
+                        "case \"$3\" in *hold.php) echo $$ >> \"$out\"; exec sleep 300;; esac\n");
+  chmod(script.c_str(), 0755);
+  install.Configure({"C:\\www"}, {".php"}, {kInjection}, "OnCleanCommand=" + script + "\r\n");
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+
+  WriteHostFile(www + "/a.php", "<?php ?>" + kInjection);
+  WriteHostFile(www + "/hold.php", "<?php ?>" + kInjection);
+  ASSERT_TRUE(WaitForCount(install, "替换 1 处", 2, 60)) << install.Console();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((ListedPids(ReadHostFile(pids + "a.php")).size() < 2 ||
+          ListedPids(ReadHostFile(pids + "hold.php")).size() < 3) &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::vector<pid_t> exited = ListedPids(ReadHostFile(pids + "a.php"));
+  const std::vector<pid_t> held = ListedPids(ReadHostFile(pids + "hold.php"));
+  ASSERT_EQ(exited.size(), 2u);
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(StillRunning(exited), std::vector<pid_t>{}) << "left by a command that exited";
+  for (pid_t pid : held) EXPECT_TRUE(ProcessRuns(pid)) << pid;
+
+  install.Kill(SIGTERM);
+  EXPECT_EQ(install.Wait(60).exitCode, 1);
+  EXPECT_EQ(StillRunning(held), std::vector<pid_t>{}) << "left by the command running at the stop";
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // /Restore, /Backups and BackupKeepDays through the real binary, on real backup trees.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/md5.h"
@@ -240,12 +243,13 @@ TEST(RestoreWatching, ExpiredFoldersGoAtTheStartAndARestoredFileStaysUntilItChan
   const std::string file = c + "/www/a.php", page = "<?php echo 1; ?>" + kInjection;
   fs::create_directories(c + "/www");
   install.Start({{"/FileRep"}});
-  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+  // The deletion runs beside the watching, the drives one after the other.
+  ASSERT_TRUE(install.WaitForConsole("已删除超过 7 天的备份目录 D:\\__repfile_backup\\" + older))
+      << install.Console();
 
   const std::string console = install.Console();
   EXPECT_NE(console.find("已删除超过 7 天的备份目录 C:\\__repfile_backup\\" + expired), std::string::npos)
       << console;
-  EXPECT_NE(console.find("已删除超过 7 天的备份目录 D:\\__repfile_backup\\" + older), std::string::npos);
   EXPECT_FALSE(fs::exists(c + "/__repfile_backup/" + expired));
   EXPECT_FALSE(fs::exists(d + "/__repfile_backup/" + older));
   EXPECT_TRUE(fs::exists(c + "/__repfile_backup/" + kept));
@@ -276,6 +280,56 @@ TEST(RestoreWatching, ExpiredFoldersGoAtTheStartAndARestoredFileStaysUntilItChan
   EXPECT_TRUE(cleaned) << install.Console();
   install.SetRunFlag("0");
   EXPECT_EQ(install.Wait().exitCode, 1);
+}
+
+// Expired folders of `copies` entries each, `folders` days in a row from `firstDay` days ago
+// back. The entries are hard links of one file a folder: each costs the deletion about as much
+// as a copy would, and the fixture a single call.
+void MakeExpiredFolders(const std::string& tree, int firstDay, int folders, int copies) {
+  std::vector<std::thread> makers;
+  for (int m = 0; m < 4; ++m) {
+    makers.emplace_back([=] {
+      for (int f = m; f < folders; f += 4) {
+        const std::string www = tree + "/" + DaysAgo(firstDay + f) + "/www";
+        WriteHostFile(www + "/0.php", "x");
+        for (int c = 1; c < copies; ++c) {
+          fs::create_hard_link(www + "/0.php", www + "/" + std::to_string(c) + ".php");
+        }
+      }
+    });
+  }
+  for (std::thread& maker : makers) maker.join();
+}
+
+// A file infected as the Monitor starts is cleaned while a long deletion of expired backups
+// goes on beside it, and a stop ends that deletion where it stands.
+TEST(RestoreWatching, ExpiredFoldersGoBesideTheCleaningAndAStopInterruptsThem) {
+  MonitorInstall install;
+  const std::string c = install.driveC(), tree = c + "/__repfile_backup";
+  constexpr int kFolders = 3000;
+  MakeExpiredFolders(tree, 8, kFolders, 300);
+  install.Configure({"C:\\www"}, {".php"}, {kInjection}, "BackupKeepDays=7\r\n");
+  fs::create_directories(c + "/www");
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("开始监控目录")) << install.Console();
+  WriteHostFile(c + "/www/a.php", "<?php echo 1; ?>" + kInjection);
+
+  ASSERT_TRUE(install.WaitForConsole("√，替换 1 处", 120)) << install.Console();
+  const std::string console = install.Console();
+  const std::string deleted = "已删除超过 7 天的备份目录";
+  const size_t before = Count(console.substr(0, console.find("√，替换 1 处")), deleted);
+  std::printf("%zu of %d folders deleted before the cleaning\n", before, kFolders);
+  EXPECT_LT(before, static_cast<size_t>(kFolders)) << "the cleaning waited for the deletion";
+
+  install.Kill(SIGTERM);
+  const MonitorRun run = install.Wait(60);
+  EXPECT_EQ(run.exitCode, 1) << run.errors;
+  size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(tree)) left += entry.path().filename() != Today();
+  std::printf("%zu folders left at the stop\n", left);
+  EXPECT_GT(left, 0u) << "the stop waited for the deletion";
+  EXPECT_EQ(Count(run.console, deleted) + left, static_cast<size_t>(kFolders));
+  EXPECT_EQ(run.console.find("其中仍有未能删除的内容"), std::string::npos);
 }
 
 }  // namespace

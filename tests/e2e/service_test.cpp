@@ -76,7 +76,7 @@ TEST_P(StopSignalTest, DuringABurstEndsInOrderWithEveryCleaningLoggedAndBackedUp
   EXPECT_LT(cleaned, kFiles) << "the burst should still have been running";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });

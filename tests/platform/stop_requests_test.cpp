@@ -35,6 +35,7 @@ TEST(StopRequestsTest, FirstRequestIsMetOnceASecondInterruptEndsAtOnce) {
     bool endsByItself;  // the child reaches its own exit (0) rather than 128 + SIGINT
   } cases[] = {
       {SIGTERM, 0, true},       {SIGHUP, 0, true},         {SIGINT, 0, true},
+      {SIGQUIT, 0, true},       {SIGQUIT, SIGINT, false},
       {SIGTERM, SIGTERM, true}, {SIGTERM, SIGINT, false},  {SIGINT, SIGINT, false},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,8 @@
 // A program for the process tests to start: "sleep" waits for a minute; "spawn" starts another
-// "sleep" of itself and then waits; "args" writes each of its arguments (UTF-16) and a zero
-// unit after each to standard output; "exit N" ends with code N; "stop" watches stop requests
-// and sends itself Ctrl+C twice on a console of its own (107 when it can have none).
+// "sleep" of itself and then waits ("leave": and then ends); "args" writes each of its arguments
+// (UTF-16) and a zero unit after each to standard output; "exit N" ends with code N; "stop"
+// watches stop requests and sends itself Ctrl+C twice on a console of its own (107 when it can
+// have none).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -44,7 +45,7 @@ int main() {
     Sleep(60000);
     return 0;
   }
-  if (mode == L"spawn") {
+  if (mode == L"spawn" || mode == L"leave") {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring line = L"\"" + std::wstring(self) + L"\" sleep";
@@ -55,6 +56,7 @@ int main() {
                         &startup, &started)) {
       return 101;
     }
+    if (mode == L"leave") return 0;
     Sleep(60000);
     return 0;
   }

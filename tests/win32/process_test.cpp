@@ -162,6 +162,17 @@ TEST(ChildProcess, EndEndsItAndWhatItStarted) {
   EXPECT_TRUE(WaitForProbes(0));
 }
 
+TEST(ChildProcess, WhatItLeftRunningEndsWhenItEnds) {
+  ASSERT_TRUE(WaitForProbes(0));
+  plat::ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.Start(ProbeCommand("leave"), {}, u"C:\\a.php", &error)) << error;
+  int status = -1;
+  ASSERT_TRUE(WaitForEnd(child, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(WaitForProbes(0));
+}
+
 // The first Ctrl+C reaches the handler on a thread of the system's; a second one ends the
 // process at once with 130. Wine gives a console only to a program started from a terminal
 // (win_stop_requests runs the probe so); without one the probe says so with 107.

@@ -3,6 +3,7 @@
 #include "monitor/run/backup_retention.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <set>
@@ -10,6 +11,7 @@
 #include "monitor/cleaning/backup_dates.h"
 #include "platform/code_page.h"
 #include "tests/monitor/cleaning/cleaning_state.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +120,38 @@ TEST_F(BackupRetention, ALinkInTheTreeIsNeverFollowed) {
   fs::create_directory_symlink(dir.hostPath("elsewhere"), dir.hostPath("__repfile_backup"));
   EXPECT_EQ(Prune(7), 0u);
   EXPECT_TRUE(fs::is_directory(dir.hostPath("elsewhere/2025-01-01")));
+}
+
+// A file system mounted inside an expired folder: another disk (tmpfs) and a bind mount of this
+// one, which has the same device number. Neither is entered; the folder stays around it.
+TEST_F(BackupRetention, AMountInsideAnExpiredFolderIsNeverEntered) {
+  dir.write("elsewhere/keep.php", "keep");
+  for (const bool bind : {false, true}) {
+    SCOPED_TRACE(bind ? "bind mount" : "tmpfs");
+    Folder("2025-01-01");
+    const std::string at = dir.hostPath("__repfile_backup/2025-01-01/www/mnt");
+    fs::create_directories(at);
+    std::unique_ptr<SmallTmpfs> tmpfs;
+    if (bind) {
+      if (geteuid() != 0 || mount(dir.hostPath("elsewhere").c_str(), at.c_str(), nullptr, MS_BIND,
+                                  nullptr) != 0) {
+        GTEST_SKIP() << "mounting needs root";
+      }
+    } else {
+      tmpfs = std::make_unique<SmallTmpfs>(at, 1 << 20);
+      if (!tmpfs->mounted()) GTEST_SKIP() << "mounting needs root";
+      dir.write("__repfile_backup/2025-01-01/www/mnt/keep.php", "keep");
+    }
+    EXPECT_EQ(Prune(7), 0u);
+    EXPECT_EQ(dir.read("__repfile_backup/2025-01-01/www/mnt/keep.php"), "keep");
+    EXPECT_FALSE(fs::exists(dir.hostPath("__repfile_backup/2025-01-01/www/a.php")));
+    EXPECT_NE(console.text.find("失败，其中仍有未能删除的内容！"), std::string::npos) << console.text;
+    if (bind) umount2(at.c_str(), MNT_DETACH);
+    tmpfs.reset();
+    console.text.clear();
+    EXPECT_EQ(Prune(7), 1u) << "once unmounted it goes";
+  }
+  EXPECT_EQ(dir.read("elsewhere/keep.php"), "keep");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/monitor/cleaning/cleaning_state.h"
+#include "tests/support/leftover_processes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -102,6 +103,33 @@ TEST_F(CleanCommandTest, AStoppingMonitorEndsWhatRunsAndDropsWhatWaits) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   EXPECT_NE(RunLog().find("2 次运行被放弃"), std::string::npos) << RunLog();
   EXPECT_NE(RunLog().find("监控程序退出，清除后命令"), std::string::npos) << RunLog();
+}
+
+// Two children left in the background: by a command that exits at once ("cleaned"), and by one
+// still running when the Monitor stops ("found").
+TEST_F(CleanCommandTest, WhatACommandStartsEndsWhenItEndsOrTheMonitorStops) {
+  const std::string script = Script("background.sh",
+                                    "sleep 300 & echo $! >> \"$0.$1\"\nsleep 300 & echo $! >> \"$0.$1\"\n"
+                                    "[ \"$1\" = found ] && exec sleep 300\nexit 0\n");
+  {
+    CleanCommandRunner runner(services, dir.drive() + "\\", script);
+    runner.Notify("cleaned", 1, u"C:\\a.php");
+    runner.Finish(/*waitForAll=*/true);
+  }
+  const std::vector<pid_t> exited = ListedPids(dir.read("background.sh.cleaned"));
+  EXPECT_EQ(exited.size(), 2u);
+  EXPECT_EQ(StillRunning(exited), std::vector<pid_t>{}) << "left by a command that exited";
+
+  CleanCommandRunner runner(services, dir.drive() + "\\", script);
+  runner.Notify("found", 1, u"C:\\a.php");
+  for (int i = 0; i < 500 && ListedPids(dir.read("background.sh.found")).size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  runner.Finish(/*waitForAll=*/false);
+  const std::vector<pid_t> stopped = ListedPids(dir.read("background.sh.found"));
+  EXPECT_EQ(stopped.size(), 2u);
+  EXPECT_EQ(StillRunning(stopped), std::vector<pid_t>{}) << "left by a command ended at the stop";
+  EXPECT_EQ(console.text.find("失败"), std::string::npos) << console.text;
 }
 
 TEST_F(CleanCommandTest, NoCommandStartsNothing) {
