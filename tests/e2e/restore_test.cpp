@@ -306,7 +306,8 @@ void MakeExpiredFolders(const std::string& tree, int firstDay, int folders, int 
 TEST(RestoreWatching, ExpiredFoldersGoBesideTheCleaningAndAStopInterruptsThem) {
   MonitorInstall install;
   const std::string c = install.driveC(), tree = c + "/__repfile_backup";
-  constexpr int kFolders = 3000;
+    // Enough that the deletion outlasts the quiet period several times over on a fast disk.
+  constexpr int kFolders = 5000;
   MakeExpiredFolders(tree, 8, kFolders, 300);
   install.Configure({"C:\\www"}, {".php"}, {kInjection}, "BackupKeepDays=7\r\n");
   fs::create_directories(c + "/www");
