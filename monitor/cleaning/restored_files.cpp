@@ -1,5 +1,6 @@
 #include "monitor/cleaning/restored_files.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/directory_path.h"
@@ -11,12 +12,10 @@
 
 namespace {
 
-// Far more than kMaxRestoredRecords lines of the longest path.
-constexpr uint64_t kMaxRecordFileBytes = 4 * 1024 * 1024;
-
 bool SameFile(const RestoredRecord& record, const plat::FileIdentity& identity) {
   return record.device == identity.device && record.inode == identity.inode &&
-         record.size == identity.size && record.modifiedNs == identity.modifiedNs;
+         record.size == identity.size && record.modifiedNs == identity.modifiedNs &&
+         record.changedNs == identity.changedNs;
 }
 
 template <typename Number>
@@ -48,7 +47,8 @@ std::vector<RestoredRecord> ParseRestoredRecords(std::string_view text) {
     if (at == std::string_view::npos) at = text.size();
     RestoredRecord record;
     if (TakeNumber(&line, &record.device) && TakeNumber(&line, &record.inode) &&
-        TakeNumber(&line, &record.size) && TakeNumber(&line, &record.modifiedNs) && !line.empty()) {
+        TakeNumber(&line, &record.size) && TakeNumber(&line, &record.modifiedNs) &&
+        TakeNumber(&line, &record.changedNs) && !line.empty()) {
       record.path.assign(line);
       records.push_back(std::move(record));
     }
@@ -61,23 +61,38 @@ std::string FormatRestoredRecords(const std::vector<RestoredRecord>& records) {
   for (const RestoredRecord& record : records) {
     text += std::to_string(record.device) + " " + std::to_string(record.inode) + " " +
             std::to_string(record.size) + " " + std::to_string(record.modifiedNs) + " " +
-            record.path + "\r\n";
+            std::to_string(record.changedNs) + " " + record.path + "\r\n";
   }
   return text;
 }
 
 bool RememberRestoredFile(std::string_view executableDirectory,
-                          std::u16string_view longPath, const plat::FileIdentity& identity) {
-  RestoredRecord added{identity.device, identity.inode, identity.size, identity.modifiedNs,
-                       plat::WideToGbk(longPath)};
+                          std::u16string_view longPath, const plat::FileIdentity& identity,
+                          bool* trimmed) {
+  if (trimmed != nullptr) *trimmed = false;
+  RestoredRecord added{identity.device,     identity.inode,     identity.size,
+                       identity.modifiedNs, identity.changedNs, plat::WideToGbk(longPath)};
   RemoveAll(&added.path, "\\\\?\\");
   // A line break in a name would split the record; such a file is not remembered.
   if (added.path.find_first_of("\r\n") != std::string::npos) return false;
   const std::string file = RecordFilePath(executableDirectory);
   MakeDirectoryPath(CollapsedPath(std::string(executableDirectory) + "\\Config"));
   const plat::FileError written = plat::UpdateFileAtomically(plat::GbkToWide(file), [&](std::string* bytes) {
+    std::string_view text(*bytes);
+    if (text.size() > kMaxRestoredListBytes) {
+      // The newest records are last; the cut line is no record.
+      text.remove_prefix(text.size() - kMaxRestoredListBytes);
+      text.remove_prefix(std::min(text.size(), text.find('\n') + 1));
+      if (trimmed != nullptr) *trimmed = true;
+    }
+    std::vector<RestoredRecord> records = ParseRestoredRecords(text);
+    // Only the newest can stay: the older are not looked up at all.
+    if (records.size() >= kMaxRestoredRecords) {
+      records.erase(records.begin(),
+                    records.end() - static_cast<std::ptrdiff_t>(kMaxRestoredRecords - 1));
+    }
     std::vector<RestoredRecord> kept;
-    for (RestoredRecord& record : ParseRestoredRecords(*bytes)) {
+    for (RestoredRecord& record : records) {
       plat::FileIdentity now;
       if (record.path != added.path &&
           plat::QueryEntry(LongPathOf(record.path), &now) == plat::EntryKind::kFile &&
@@ -112,7 +127,7 @@ void RestoredFiles::Refresh() {
   std::string text;
   plat::FileIdentity read;
   // The file is only ever replaced whole, so a read sees one version of it.
-  if (!plat::ReadRegularFile(path_, kMaxRecordFileBytes, &text, &read)) return;
+  if (!plat::ReadRegularFile(path_, kMaxRestoredListBytes + 1, &text, &read)) return;
   records_ = ParseRestoredRecords(text);
   seen_ = true;
   seenIdentity_ = read;

@@ -17,12 +17,20 @@ inline constexpr std::string_view kRestoredListFile = "\\Config\\Restored.txt";
 // The newest records are kept; a file restored this long ago is usually changed long since.
 inline constexpr size_t kMaxRestoredRecords = 200;
 
-// A file as /Restore left it: "<device> <inode> <size> <mtime in ns> <drive-form path>".
+// The record file's bound, for /Restore and the Monitor alike: far more than
+// kMaxRestoredRecords lines of the longest path.
+inline constexpr uint64_t kMaxRestoredListBytes = 4 * 1024 * 1024;
+
+// A file as /Restore left it:
+// "<device> <inode> <size> <mtime in ns> <status-change time in ns> <drive-form path>".
+// The status-change time is what the site's user cannot set back after writing the file again.
+// A line without it (written by an earlier version) is no record: its file is examined as any.
 struct RestoredRecord {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
   int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
   std::string path;  // GBK drive form without the long-path prefix, for a reader of the file
 };
 
@@ -32,10 +40,12 @@ std::string FormatRestoredRecords(const std::vector<RestoredRecord>& records);
 
 // Adds the record of a file just restored (`identity` is what the file is now), atomically and
 // under the lock the list files are written under. Records of files that changed since, or of
-// the same path, go, and the oldest beyond kMaxRestoredRecords. False when it could not be
-// written.
+// the same path, go, and the oldest beyond kMaxRestoredRecords. A record file beyond
+// kMaxRestoredListBytes keeps only records of its last kMaxRestoredListBytes (`*trimmed` set).
+// False when it could not be written.
 bool RememberRestoredFile(std::string_view executableDirectory,
-                          std::u16string_view longPath, const plat::FileIdentity& identity);
+                          std::u16string_view longPath, const plat::FileIdentity& identity,
+                          bool* trimmed = nullptr);
 
 // The Monitor's view of the record file, read again only when the file changed. Used by the
 // cleaning thread alone.

@@ -117,14 +117,17 @@ bool ReadCurrent(std::u16string_view longPath, bool* exists, std::string* bytes,
 // the restore is refused. "" or the reason of the refusal.
 std::string KeepCurrentContent(MonitorServices& services, std::u16string_view longPath,
                                const std::string& current, const plat::FileIdentity& identity,
-                               const std::string& restoring, std::u16string* kept) {
+                               const std::string& restoring, std::u16string* kept,
+                               bool* made) {
+  *made = false;
   *kept = BackupCopyPath(services.clock, longPath);
   plat::FileIdentity found;
   switch (plat::QueryEntry(*kept, &found)) {
     case plat::EntryKind::kMissing:
     case plat::EntryKind::kPathMissing: {
       const plat::BackupError error = MakeBackupCopy(longPath, identity, *kept);
-      if (error == plat::BackupError::kNone) return "";
+      *made = error == plat::BackupError::kNone;
+      if (*made) return "";
       if (error != plat::BackupError::kExists) return BackupErrorText(error);
       break;  // made meanwhile: looked at below
     }
@@ -145,6 +148,17 @@ std::string KeepCurrentContent(MonitorServices& services, std::u16string_view lo
   return plat::ReplaceWithPrivateFile(*kept, current) == plat::NewFileResult::kDone
              ? ""
              : BackupErrorText(plat::BackupError::kOther);
+}
+
+// A restore that was not done leaves today's folder as it found it, so a retry puts back the
+// copy asked for: a copy made for it goes (the file still holds that content), and a copy it
+// replaced gets back the content it held, which was the one to restore.
+void UndoKeptContent(const std::u16string& kept, bool made, const std::string& restoring) {
+  if (made) {
+    plat::RemoveFile(kept);
+  } else {
+    plat::ReplaceWithPrivateFile(kept, restoring);
+  }
 }
 
 }  // namespace
@@ -190,8 +204,10 @@ int RunRestoreVerb(MonitorServices& services, MonitorProgram& program, std::stri
   }
 
   std::u16string kept;
+  bool madeKept = false;
   if (exists) {
-    const std::string refused = KeepCurrentContent(services, target.longPath, current, identity, restoring, &kept);
+    const std::string refused =
+        KeepCurrentContent(services, target.longPath, current, identity, restoring, &kept, &madeKept);
     if (!refused.empty()) {
       return FailOneShot(services, program,
                          "文件“" + target.display + "”的当前内容未能备份（" + refused + "），未恢复！");
@@ -203,9 +219,11 @@ int RunRestoreVerb(MonitorServices& services, MonitorProgram& program, std::stri
         break;
       case plat::RewriteResult::kChanged:
       case plat::RewriteResult::kBusy:
+        UndoKeptContent(kept, madeKept, restoring);
         return FailOneShot(services, program,
                            "文件“" + target.display + "”正被其他程序使用或改动，未恢复，请稍后重试！");
       case plat::RewriteResult::kFailed:
+        UndoKeptContent(kept, madeKept, restoring);
         return FailOneShot(services, program, "写入文件“" + target.display + "”失败，未恢复！");
     }
   } else if (plat::CreateFileWithContent(target.longPath, restoring) != plat::NewFileResult::kDone) {
@@ -214,9 +232,10 @@ int RunRestoreVerb(MonitorServices& services, MonitorProgram& program, std::stri
 
   // A watching Monitor leaves the file alone while it is exactly as it is now.
   plat::FileIdentity after;
+  bool trimmed = false;
   const bool remembered =
       plat::QueryEntry(target.longPath, &after) == plat::EntryKind::kFile &&
-      RememberRestoredFile(program.executableDirectory, target.longPath, after);
+      RememberRestoredFile(program.executableDirectory, target.longPath, after, &trimmed);
   const std::string message = "文件“" + target.display + "”已恢复为 " + chosen->date + " 的备份（" +
                               std::to_string(restoring.size()) + " 字节）";
   journal::RecordFileEvent(services, program.executableDirectory, "restored", journal::kNotice, message,
@@ -228,6 +247,9 @@ int RunRestoreVerb(MonitorServices& services, MonitorProgram& program, std::stri
     Say(services, "恢复前的内容已备份到“" + Display(kept) + "”，再次执行 /Restore 即可撤销本次恢复。");
   } else {
     Say(services, "文件原已不存在，已按所在目录的所有者新建（权限 0644）。");
+  }
+  if (trimmed) {
+    Say(services, "Config\\Restored.txt 超过 4 MiB，其中较早的恢复记录已删除。");
   }
   if (!remembered) {
     Say(services, "未能记下本次恢复（Config\\Restored.txt），正在监控的程序可能会再次清除此文件。");

@@ -61,16 +61,27 @@ BackupError CheckSource(int in, const FileIdentity& expected) {
   return Unchanged(st, expected) ? BackupError::kNone : BackupError::kChanged;
 }
 
-// Copies `size` bytes of `in` to `out` in the kernel.
+// Copies `size` bytes of `in` to `out` in the kernel. Holes stay holes: the copy of a sparse
+// file takes no more of the backup disk than the file takes of its own.
 BackupError Fill(int out, int in, uint64_t size) {
-  off_t offset = 0;
-  while (static_cast<uint64_t>(offset) < size) {
-    const ssize_t n = sendfile(out, in, &offset, static_cast<size_t>(size - offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return BackupErrorOf(errno);
-    if (n == 0) return BackupError::kChanged;  // the file shrank under the copy
+  const off_t end = static_cast<off_t>(size);
+  for (off_t at = 0; at < end;) {
+    off_t data = lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
+    if (data < 0) data = at;               // a file system that cannot tell: all of it is data
+    if (data >= end) break;
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0 || hole > end) hole = end;
+    if (lseek(out, data, SEEK_SET) != data) return BackupErrorOf(errno);
+    for (off_t offset = data; offset < hole;) {
+      const ssize_t n = sendfile(out, in, &offset, static_cast<size_t>(hole - offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return BackupErrorOf(errno);
+      if (n == 0) return BackupError::kChanged;  // the file shrank under the copy
+    }
+    at = hole;
   }
-  return BackupError::kNone;
+  return ftruncate(out, end) == 0 ? BackupError::kNone : BackupErrorOf(errno);
 }
 
 // A name that is already there keeps what it holds: a regular file is the whole copy of an

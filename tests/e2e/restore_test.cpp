@@ -1,11 +1,15 @@
 // /Restore, /Backups and BackupKeepDays through the real binary, on real backup trees.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -225,6 +229,146 @@ TEST_F(RestoreTest, BackupsListsEveryDatedCopyNewestFirst) {
   EXPECT_FALSE(install.Exists("__qodFileRepHelper.log"));
 }
 
+// Another program holds the file open for writing, as an uploader does, until told to append
+// its line and close it.
+class Writer {
+ public:
+  Writer(const std::string& hostPath, const std::string& line) {
+    std::string program = std::string(QOD_TEST_BIN_DIR) + "/test_file_holder";
+    std::string drive = "C:" + hostPath;  // the holder has no drives.ini: C: is the whole tree
+    std::replace(drive.begin(), drive.end(), '/', '\\');
+    std::string mode = "append", text = line;
+    char* argv[] = {program.data(), drive.data(), mode.data(), text.data(), nullptr};
+    int input[2], output[2];
+    EXPECT_EQ(pipe(input), 0);
+    EXPECT_EQ(pipe(output), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    release_ = input[1];
+    char held[5] = {};
+    EXPECT_EQ(read(output[0], held, 4), 4);
+    close(output[0]);
+  }
+  ~Writer() { Release(); }
+  void Release() {
+    if (pid_ <= 0) return;
+    close(release_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+std::vector<std::string> FilesBelow(const std::string& directory) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A restore refused because the file is held changes nothing, so the retry after the writer is
+// done puts back the copy asked for and keeps what the writer added in the undo copy.
+TEST_F(RestoreTest, ARestoreRefusedForAHeldFileChangesNothing) {
+  const std::vector<std::string> before = FilesBelow(tree);
+  Writer writer(file, "writer's line\n");
+  MonitorRun run = Verb(install, {"/Restore", "C:\\www\\a.php", "2026-01-02"});
+  EXPECT_EQ(run.exitCode, 2) << run.console;
+  EXPECT_NE(run.console.find("正被其他程序使用或改动，未恢复"), std::string::npos) << run.console;
+  EXPECT_EQ(FilesBelow(tree), before);
+  EXPECT_FALSE(install.Exists("Config/Restored.txt"));
+
+  writer.Release();
+  ASSERT_EQ(ReadHostFile(file), "current\r\nwriter's line\n");
+  run = Verb(install, {"/Restore", "C:\\www\\a.php", "2026-01-02"});
+  EXPECT_EQ(run.exitCode, 0) << run.console;
+  EXPECT_EQ(ReadHostFile(file), "early copy\n");
+  EXPECT_EQ(ReadHostFile(todays), "current\r\nwriter's line\n");
+}
+
+// A sparse file the site's user made: 3 GiB long, a few bytes of data.
+void MakeSparse(const std::string& path, uint64_t length, const std::string& tail) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(length)), 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(length - tail.size())),
+            static_cast<ssize_t>(tail.size()));
+  close(fd);
+}
+
+uint64_t AllocatedBytes(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+// The largest resident size any waited-for child had, in bytes.
+uint64_t PeakChildResident() {
+  struct rusage usage {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Neither verb holds a file in memory, and the undo copy of a sparse file keeps its holes; a
+// current file beyond what the Monitor cleans at all is refused.
+TEST_F(RestoreTest, DISABLED_SparseFilesStaySmallOnDiskAndInMemory) {
+  constexpr uint64_t kGiB = 1ull << 30;
+  constexpr uint64_t kBound = 200ull << 20;
+  MakeSparse(file, 3 * kGiB + 5, "tail\n");
+  MonitorRun run = Verb(install, {"/Backups", "C:\\www\\a.php"});
+  EXPECT_EQ(run.exitCode, 0) << run.console;
+  EXPECT_NE(run.console.find("2026-01-02  11 字节"), std::string::npos) << run.console;
+  EXPECT_LT(PeakChildResident(), kBound);
+
+  run = Verb(install, {"/Restore", "C:\\www\\a.php", "2026-01-02"});
+  EXPECT_EQ(run.exitCode, 0) << run.console;
+  EXPECT_EQ(ReadHostFile(file), "early copy\n");
+  EXPECT_EQ(fs::file_size(todays), 3 * kGiB + 5);
+  EXPECT_LT(AllocatedBytes(todays), 1u << 20);
+  EXPECT_LT(PeakChildResident(), kBound);
+
+  // Undone: the sparse content comes back as sparse as it was.
+  run = Verb(install, {"/Restore", "C:\\www\\a.php"});
+  EXPECT_EQ(run.exitCode, 0) << run.console;
+  EXPECT_EQ(fs::file_size(file), 3 * kGiB + 5);
+  EXPECT_LT(AllocatedBytes(file), 1u << 20);
+  EXPECT_LT(PeakChildResident(), kBound);
+
+  MakeSparse(file, 5 * kGiB, "big\n");
+  run = Verb(install, {"/Restore", "C:\\www\\a.php", "2026-01-05"});
+  EXPECT_EQ(run.exitCode, 2) << run.console;
+  EXPECT_NE(run.console.find("大于 4 GiB"), std::string::npos) << run.console;
+  EXPECT_EQ(fs::file_size(file), 5 * kGiB);
+  EXPECT_LT(PeakChildResident(), kBound);
+}
+
+// The record of restored files is bounded for /Restore as for the Monitor: an oversized one is
+// started afresh, with a word to the administrator, and the file restored is remembered.
+TEST_F(RestoreTest, AnOversizedRecordOfRestoredFilesIsStartedAfresh) {
+  std::string records;
+  while (records.size() <= (4u << 20)) records += "1 2 3 4 5 6 C:\\www\\" + std::string(200, 'x') + ".php\r\n";
+  install.WriteFile("Config/Restored.txt", records);
+  MonitorRun run = Verb(install, {"/Restore", "C:\\www\\a.php", "2026-01-02"});
+  EXPECT_EQ(run.exitCode, 0) << run.console;
+  EXPECT_NE(run.console.find("Config\\Restored.txt 超过 4 MiB"), std::string::npos) << run.console;
+  const std::string now = install.ReadFile("Config/Restored.txt");
+  EXPECT_LT(now.size(), 4096u);
+  EXPECT_NE(now.find(" C:\\www\\a.php\r\n"), std::string::npos) << now;
+}
+
 // One watching Monitor: BackupKeepDays prunes the trees of both watched drives at the start, and
 // a file put back by /Restore while it watches is left alone until it changes again.
 TEST(RestoreWatching, ExpiredFoldersGoAtTheStartAndARestoredFileStaysUntilItChanges) {
@@ -331,6 +475,53 @@ TEST(RestoreWatching, ExpiredFoldersGoBesideTheCleaningAndAStopInterruptsThem) {
   EXPECT_GT(left, 0u) << "the stop waited for the deletion";
   EXPECT_EQ(Count(run.console, deleted) + left, static_cast<size_t>(kFolders));
   EXPECT_EQ(run.console.find("其中仍有未能删除的内容"), std::string::npos);
+}
+
+// The site's user may write a restored file again with bytes of the same size and set its
+// modification time back: what the system sets on every write still tells the change, for
+// /Scan and for a watching Monitor alike.
+TEST(RestoreWatching, ARestoredFileWrittenAgainWithItsTimeSetBackIsCleaned) {
+  MonitorInstall install;
+  install.Configure({"C:\\www"}, {".php"}, {kInjection});
+  const std::string c = install.driveC(), clean = "<?php echo 1; ?>";
+  const std::string copy = clean + std::string(kInjection.size(), ' '), infected = clean + kInjection;
+  struct Site {
+    std::string file;
+    struct timespec restoredTimes[2];
+  };
+  std::vector<Site> sites = {{c + "/www/scan.php", {}}, {c + "/www/watched.php", {}}};
+  for (Site& site : sites) {
+    WriteHostFile(site.file, "current");
+    WriteHostFile(c + "/__repfile_backup/2026-01-02/www/" + fs::path(site.file).filename().string(),
+                  copy);
+    MonitorRun run = Verb(install, {"/Restore", site.file});
+    ASSERT_EQ(run.exitCode, 0) << run.console;
+    struct stat st {};
+    ASSERT_EQ(stat(site.file.c_str(), &st), 0);
+    site.restoredTimes[0] = st.st_atim;
+    site.restoredTimes[1] = st.st_mtim;
+  }
+  const auto writeBack = [&](const Site& site) {
+    const int fd = open(site.file.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, infected.data(), infected.size()), static_cast<ssize_t>(infected.size()));
+    ASSERT_EQ(futimens(fd, site.restoredTimes), 0);
+    close(fd);
+  };
+
+  writeBack(sites[0]);
+  MonitorRun run = install.Run(MonitorInstall::Options{{"/Scan"}});
+  EXPECT_EQ(run.exitCode, 1) << run.console;
+  EXPECT_EQ(ReadHostFile(sites[0].file), clean);
+  EXPECT_EQ(ReadHostFile(sites[1].file), copy) << "unchanged since its restore";
+
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+  writeBack(sites[1]);
+  EXPECT_TRUE(install.WaitForConsole("√，替换 1 处", 30)) << install.Console();
+  EXPECT_EQ(ReadHostFile(sites[1].file), clean);
+  install.SetRunFlag("0");
+  EXPECT_EQ(install.Wait().exitCode, 1);
 }
 
 }  // namespace

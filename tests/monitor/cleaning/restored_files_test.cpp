@@ -2,7 +2,9 @@
 // small and current.
 #include "monitor/cleaning/restored_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,21 @@ TEST_F(RestoredFilesTest, AFileIsLeftAloneOnlyWhileItIsExactlyAsRestored) {
   std::ofstream(dir.hostPath("www/a.php"), std::ios::app) << " and changed";
   EXPECT_FALSE(restored.IsAsRestored(Identity("www/a.php")));
 
+  // Written again with as many bytes and its modification time set back, as the site's user
+  // can: the status-change time still moved.
+  dir.write("www/c.php", "restored");
+  ASSERT_TRUE(Remember("www/c.php"));
+  const plat::FileIdentity asRestored = Identity("www/c.php");
+  EXPECT_TRUE(restored.IsAsRestored(asRestored));
+  dir.write("www/c.php", "infected");
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {static_cast<time_t>(asRestored.modifiedNs / 1000000000),
+                               static_cast<long>(asRestored.modifiedNs % 1000000000)}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.hostPath("www/c.php").c_str(), times, 0), 0);
+  const plat::FileIdentity rewritten = Identity("www/c.php");
+  ASSERT_EQ(rewritten.modifiedNs, asRestored.modifiedNs);
+  EXPECT_FALSE(restored.IsAsRestored(rewritten));
+
   // A record written while the Monitor runs is seen at its next look.
   dir.write("www/b.php", "restored too");
   ASSERT_TRUE(Remember("www/b.php"));
@@ -78,14 +95,16 @@ TEST_F(RestoredFilesTest, RecordsOfChangedFilesAndTheOldestBeyondTheBoundGo) {
   EXPECT_EQ(records.front().path, dir.drive("many\\5.php"));
 }
 
+// A line of an earlier version, without the status-change time, is no record either.
 TEST(RestoredRecords, MalformedLinesAreSkipped) {
-  const std::vector<RestoredRecord> records =
-      ParseRestoredRecords("1 2 3 4 C:\\a b.php\r\n\r\nx 2 3 4 C:\\b.php\r\n1 2 3 C:\\c.php\n5 6 7 -8 D:\\d.php");
+  const std::vector<RestoredRecord> records = ParseRestoredRecords(
+      "1 2 3 4 9 C:\\a b.php\r\n\r\nx 2 3 4 9 C:\\b.php\r\n1 2 3 4 C:\\c.php\n5 6 7 -8 10 D:\\d.php");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].path, "C:\\a b.php");
   EXPECT_EQ(records[0].size, 3u);
+  EXPECT_EQ(records[0].changedNs, 9);
   EXPECT_EQ(records[1].modifiedNs, -8);
-  EXPECT_EQ(FormatRestoredRecords(records), "1 2 3 4 C:\\a b.php\r\n5 6 7 -8 D:\\d.php\r\n");
+  EXPECT_EQ(FormatRestoredRecords(records), "1 2 3 4 9 C:\\a b.php\r\n5 6 7 -8 10 D:\\d.php\r\n");
 }
 
 }  // namespace
