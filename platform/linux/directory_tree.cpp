@@ -94,12 +94,16 @@ void DirectoryTree::Remove(uint32_t node, std::vector<int>* watches) {
   if (names_.size() > 2 * liveNameBytes_ + 65536) CompactNames();
 }
 
-void DirectoryTree::Relink(uint32_t node, uint32_t parent, std::string_view name) {
+bool DirectoryTree::Relink(uint32_t node, uint32_t parent, std::string_view name) {
+  if (node == root() || !Contains(node) || !Contains(parent) || IsWithin(parent, node)) {
+    return false;
+  }
   Unlink(node);
   Link(node, parent);
   SetName(node, name);
   ++generation_;
   if (names_.size() > 2 * liveNameBytes_ + 65536) CompactNames();
+  return true;
 }
 
 uint32_t DirectoryTree::FindChild(uint32_t parent, std::string_view name) const {

@@ -22,7 +22,9 @@ class DirectoryTree {
   // Removes `node` and everything below it; each watch removed is appended to `watches`. The
   // root itself stays, without its watch.
   void Remove(uint32_t node, std::vector<int>* watches);
-  void Relink(uint32_t node, uint32_t parent, std::string_view name);
+  // False, changing nothing, unless both are directories of the tree and `parent` lies outside
+  // `node`.
+  bool Relink(uint32_t node, uint32_t parent, std::string_view name);
   // The child of `parent` with that name, kNone when there is none.
   uint32_t FindChild(uint32_t parent, std::string_view name) const;
   // True while `node` names a directory of the tree (removed ones are reused by later ones).

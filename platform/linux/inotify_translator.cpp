@@ -310,7 +310,16 @@ void InotifyTranslator::Visit(const Slot& slot, ChangeSink& sink) {
       // Moved here unseen, or taken for another directory before: what its old name holds now
       // is not known.
       const uint32_t from = tree_.Parent(node);
-      tree_.Relink(node, parent, name);
+      // The events of the move are still to come: until then they see it where it was.
+      const bool lagging = LagOf(node) != nullptr;
+      if (!lagging) lags_.push_back(Lag{node, from, std::string(tree_.Name(node))});
+      if (!tree_.Relink(node, parent, name)) {
+        if (!lagging) lags_.pop_back();
+        close(fd);
+        Mark(parent, kMarkRelist);
+        return;
+      }
+      cachedNode_ = DirectoryTree::kNone;
       if (!(slot.flags & kSlotListed) || from != parent) Mark(from, kMarkRelist);
     }
   }
@@ -424,20 +433,112 @@ void InotifyTranslator::RemoveDirectory(uint32_t node, int goneWatch) {
     if (wd != goneWatch) kernel_.RemoveWatch(wd);
   }
   ForgetRemoved();
+  std::erase_if(lags_, [this](const Lag& lag) {
+    return !tree_.Contains(lag.node) ||
+           (lag.parent != DirectoryTree::kNone && !tree_.Contains(lag.parent));
+  });
+}
+
+void InotifyTranslator::MoveDirectory(uint32_t moved, uint32_t parent, std::string_view name) {
+  const uint32_t replaced = tree_.FindChild(parent, name);
+  // A walk placed it already, or placed what it moves into, or what it is renamed over, where
+  // they are now: the tree is ahead of this event, which only the names of later ones follow.
+  if (replaced == moved || LagOf(moved) != nullptr || tree_.IsWithin(parent, moved) ||
+      (replaced != DirectoryTree::kNone &&
+       (LagOf(replaced) != nullptr || tree_.IsWithin(moved, replaced)))) {
+    SetEventPlace(moved, parent, name);
+    return;
+  }
+  // A directory renamed over an empty one: the old one's IN_IGNORED is still to come.
+  if (replaced != DirectoryTree::kNone) RemoveDirectory(replaced, -1);
+  if (tree_.Contains(moved)) tree_.Relink(moved, parent, name);
 }
 
 void InotifyTranslator::ResolvePendingMove() {
   pendingMove_ = false;
   const uint32_t node = tree_.NodeOfWatch(pendingWatch_);
-  if (node != DirectoryTree::kNone && node != DirectoryTree::root()) RemoveDirectory(node, -1);
+  if (node == DirectoryTree::kNone || node == DirectoryTree::root()) return;
+  // A walk found it again since, or the tree has it where it is now: it is still in the tree.
+  if (LagOf(node) != nullptr) {
+    // Where it went meanwhile no event tells: through directories not watched yet.
+    SetEventPlace(node, DirectoryTree::kNone, {});
+    return;
+  }
+  if (const int fd = OpenByPath(node); fd >= 0) {
+    close(fd);
+    return;
+  }
+  RemoveDirectory(node, -1);
+}
+
+const InotifyTranslator::Lag* InotifyTranslator::LagOf(uint32_t node) const {
+  for (const Lag& lag : lags_) {
+    if (lag.node == node) return &lag;
+  }
+  return nullptr;
+}
+
+void InotifyTranslator::SetEventPlace(uint32_t node, uint32_t parent, std::string_view name) {
+  cachedNode_ = DirectoryTree::kNone;
+  const bool now = tree_.Parent(node) == parent && tree_.Name(node) == name;
+  for (auto it = lags_.begin(); it != lags_.end(); ++it) {
+    if (it->node != node) continue;
+    if (now) {
+      lags_.erase(it);
+    } else {
+      it->parent = parent;
+      it->name.assign(name);
+    }
+    return;
+  }
+  if (!now) lags_.push_back(Lag{node, parent, std::string(name)});
+}
+
+uint32_t InotifyTranslator::EventChild(uint32_t parent, std::string_view name) const {
+  for (const Lag& lag : lags_) {
+    if (lag.parent == parent && lag.name == name) return lag.node;
+  }
+  const uint32_t child = tree_.FindChild(parent, name);
+  return child != DirectoryTree::kNone && LagOf(child) == nullptr ? child : DirectoryTree::kNone;
+}
+
+bool InotifyTranslator::EventPath(uint32_t node, std::u16string* out) {
+  if (lags_.empty()) {
+    WidePath(node, out);
+    return true;
+  }
+  eventNames_.clear();
+  for (uint32_t n = node; n != DirectoryTree::root();) {
+    // Places from two instants may not add up to one tree: then the present one stands.
+    if (!tree_.Contains(n) || eventNames_.size() > tree_.size()) {
+      WidePath(node, out);
+      return n != DirectoryTree::kNone;
+    }
+    const Lag* lag = LagOf(n);
+    eventNames_.push_back(lag != nullptr ? std::string_view(lag->name) : tree_.Name(n));
+    n = lag != nullptr ? lag->parent : tree_.Parent(n);
+  }
+  out->clear();
+  for (size_t i = eventNames_.size(); i-- > 0;) AppendComponent(out, eventNames_[i]);
+  return true;
+}
+
+void InotifyTranslator::ForgetLags() {
+  lags_.clear();
+  cachedNode_ = DirectoryTree::kNone;
 }
 
 void InotifyTranslator::Emit(uint32_t action, uint32_t node, std::string_view name,
                              ChangeSink& sink) {
   if (node != cachedNode_ || tree_.generation() != cachedGeneration_) {
-    WidePath(node, &cachedName_);
+    cachedKnown_ = EventPath(node, &cachedName_);
     cachedNode_ = node;
     cachedGeneration_ = tree_.generation();
+  }
+  // A rename is named as it was or not at all; the walk that found the directory where it is
+  // now has reported what it holds there.
+  if (!cachedKnown_ && (action == kActionRenamedOldName || action == kActionRenamedNewName)) {
+    return;
   }
   name_ = cachedName_;
   AppendComponent(&name_, name);
@@ -464,12 +565,15 @@ void InotifyTranslator::Consume(const void* bytes, size_t size, ChangeSink& sink
 
 void InotifyTranslator::QueueDrained() {
   if (pendingMove_) ResolvePendingMove();
+  // Every event so far is read: the tree as it stands now is where they all happened.
+  ForgetLags();
 }
 
 void InotifyTranslator::Handle(int wd, uint32_t mask, uint32_t cookie, std::string_view name,
                                ChangeSink& sink) {
   if (mask & IN_Q_OVERFLOW) {
     pendingMove_ = false;
+    ForgetLags();
     sink.Lost();
     Rewalk(sink);
     return;
@@ -495,7 +599,7 @@ void InotifyTranslator::Handle(int wd, uint32_t mask, uint32_t cookie, std::stri
   } else if (mask & IN_MOVED_FROM) {
     Emit(kActionRenamedOldName, node, name, sink);
     if (isDirectory) {
-      const uint32_t moved = tree_.FindChild(node, name);
+      const uint32_t moved = EventChild(node, name);
       if (moved != DirectoryTree::kNone) {
         pendingMove_ = true;
         pendingCookie_ = cookie;
@@ -508,12 +612,7 @@ void InotifyTranslator::Handle(int wd, uint32_t mask, uint32_t cookie, std::stri
     const bool paired = pendingMove_ && cookie == pendingCookie_;
     pendingMove_ = false;
     const uint32_t moved = paired ? tree_.NodeOfWatch(pendingWatch_) : DirectoryTree::kNone;
-    if (moved != DirectoryTree::kNone && !tree_.IsWithin(node, moved)) {
-      // A directory renamed over an empty one: the old one's IN_IGNORED is still to come.
-      const uint32_t replaced = tree_.FindChild(node, name);
-      if (replaced != DirectoryTree::kNone && replaced != moved) RemoveDirectory(replaced, -1);
-      if (replaced != moved) tree_.Relink(moved, node, name);
-    }
+    if (moved != DirectoryTree::kNone) MoveDirectory(moved, node, name);
     // Moved in, or within the tree: what it holds is reported under its new name, and the
     // directory there now is checked against the one the tree has.
     NewDirectory(node, name, sink);

@@ -106,6 +106,8 @@ class InotifyTranslator {
   void NewDirectory(uint32_t parent, std::string_view name, ChangeSink& sink);
   void RemoveDirectory(uint32_t node, int goneWatch);
   void ResolvePendingMove();
+  // The directory `moved` renamed to `name` in `parent`, as an event says.
+  void MoveDirectory(uint32_t moved, uint32_t parent, std::string_view name);
 
   // A descriptor of the directory `node` stands for, -1 when its path leads elsewhere.
   int OpenNode(uint32_t node);
@@ -118,6 +120,22 @@ class InotifyTranslator {
   const char* HostPath(uint32_t node);
   void WidePath(uint32_t node, std::u16string* out);
 
+  // Where the events still to be read see a directory: `parent` and `name` of the instant of
+  // the event, which a walk may have left behind.
+  struct Lag {
+    uint32_t node;
+    uint32_t parent;
+    std::string name;
+  };
+  const Lag* LagOf(uint32_t node) const;
+  void SetEventPlace(uint32_t node, uint32_t parent, std::string_view name);
+  // The child of `parent` called `name` as the events see it, kNone when there is none.
+  uint32_t EventChild(uint32_t parent, std::string_view name) const;
+  // The relative name of `node` as the events see it; false, naming it as it is now, when they
+  // do not tell where it was (a lag's parent kNone: moved through unwatched directories).
+  bool EventPath(uint32_t node, std::u16string* out);
+  void ForgetLags();
+
   InotifyKernel& kernel_;
   std::string rootPath_;    // as given, for the root itself
   std::string rootPrefix_;  // without a trailing slash ("" for "/"), for the paths below it
@@ -128,6 +146,12 @@ class InotifyTranslator {
   bool pendingMove_ = false;
   uint32_t pendingCookie_ = 0;
   int pendingWatch_ = -1;
+
+  // Walks look at the disk as it is now, ahead of the events still queued: a directory a walk
+  // found moved keeps its earlier place here until the events of its move are read, so that
+  // what happened before is named as it was. Few and short-lived: emptied when the queue is.
+  std::vector<Lag> lags_;
+  std::vector<std::string_view> eventNames_;
 
   // Directories marked to be walked again (each once, however often marked).
   std::vector<uint32_t> marked_;
@@ -157,6 +181,7 @@ class InotifyTranslator {
   uint32_t cachedNode_ = DirectoryTree::kNone;
   uint64_t cachedGeneration_ = 0;
   std::u16string cachedName_;
+  bool cachedKnown_ = true;
 };
 
 }  // namespace plat::host
