@@ -517,6 +517,8 @@ TEST(InotifyTranslatorTest, DirectoryMovedAwayIsLetGo) {
     tree.MakeDirectories({"a/b", "c"});
     ASSERT_EQ(tree.Watch(), 0);
     const int a = tree.Wd("a"), b = tree.Wd("a/b");
+    TempDir outside;
+    std::filesystem::rename(tree.dir.hostPath("a"), outside.hostPath("a"));
     EXPECT_EQ(tree.Feed(EventBytes().Add(tree.Wd(""), IN_MOVED_FROM | IN_ISDIR, "a", 9)),
               (std::vector<ChangeRecord>{{4, u"a"}}));
     EXPECT_TRUE(tree.kernel.removed.empty());
