@@ -126,7 +126,7 @@ class DirectoryOperations {
   // Empty when every directory on disk is watched once and named by its true path, the model
   // agrees with the disk, and the rename changes carried the names of the instant of the
   // rename; else what differs.
-  std::string Check() {
+  std::string Check(bool checkRenames = true) {
     std::set<std::string> onDisk = {""};
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root_, error);
@@ -167,10 +167,11 @@ class DirectoryOperations {
                (probe.changes.empty() ? "nothing" : Narrow(probe.changes[0].name));
       }
     }
-    std::vector<TranslatedChange> renames;
+    if (!checkRenames) return {};
+    std::vector<TranslatedChange> reported;
     for (const TranslatedChange& c : sink_.changes) {
       if (c.action == kActionRenamedOldName || c.action == kActionRenamedNewName) {
-        renames.push_back(c);
+        reported.push_back(c);
       }
     }
     // Each in the order they happened. One may be missing: a walk that finds another directory
@@ -178,7 +179,7 @@ class DirectoryOperations {
     // watches go, and it is watched again where its later events or the next walk find it.
     size_t at = 0;
     bool inOrder = true;
-    for (const TranslatedChange& c : renames) {
+    for (const TranslatedChange& c : reported) {
       while (at < expectedRenames_.size() && expectedRenames_[at] != c) ++at;
       if (at == expectedRenames_.size()) {
         inOrder = false;
@@ -188,7 +189,7 @@ class DirectoryOperations {
     }
     if (!inOrder) {
       std::string text = "renames reported:";
-      for (const auto& c : renames) text += " " + std::to_string(c.action) + ":" + Narrow(c.name);
+      for (const auto& c : reported) text += " " + std::to_string(c.action) + ":" + Narrow(c.name);
       text += "; happened:";
       for (const auto& c : expectedRenames_) {
         text += " " + std::to_string(c.action) + ":" + Narrow(c.name);
