@@ -117,7 +117,10 @@ int InotifyTranslator::WatchTree(ChangeSink& sink) {
 const char* InotifyTranslator::HostPath(uint32_t node) {
   if (node == DirectoryTree::root()) return rootPath_.c_str();
   chain_.clear();
-  for (uint32_t n = node; n != DirectoryTree::root(); n = tree_.Parent(n)) chain_.push_back(n);
+  // Up to a top: a detached directory has no path, and is never opened by one.
+  for (uint32_t n = node; tree_.Parent(n) != DirectoryTree::kNone; n = tree_.Parent(n)) {
+    chain_.push_back(n);
+  }
   path_ = rootPrefix_;
   for (size_t i = chain_.size(); i-- > 0;) {
     path_.push_back('/');
@@ -129,11 +132,14 @@ const char* InotifyTranslator::HostPath(uint32_t node) {
 void InotifyTranslator::WidePath(uint32_t node, std::u16string* out) {
   out->clear();
   chain_.clear();
-  for (uint32_t n = node; n != DirectoryTree::root(); n = tree_.Parent(n)) chain_.push_back(n);
+  for (uint32_t n = node; tree_.Parent(n) != DirectoryTree::kNone; n = tree_.Parent(n)) {
+    chain_.push_back(n);
+  }
   for (size_t i = chain_.size(); i-- > 0;) AppendComponent(out, tree_.Name(chain_[i]));
 }
 
 int InotifyTranslator::OpenByPath(uint32_t node) {
+  if (!tree_.IsPlaced(node)) return -1;
   const bool isRoot = node == DirectoryTree::root();
   const int fd = open(HostPath(node), O_PATH | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
   if (fd < 0) return -1;
@@ -294,13 +300,10 @@ void InotifyTranslator::Visit(const Slot& slot, ChangeSink& sink) {
       }
     }
     if (!fresh) {
-      // What the tree has under this name is another directory, gone from here. Should the one
-      // here now lie below it, its watch is kept.
+      // What the tree has under this name is another directory, gone from here: removed, or
+      // moved where the events still to be read or this walk tell.
       const uint32_t stale = tree_.FindChild(parent, name);
-      if (stale != DirectoryTree::kNone) {
-        RemoveDirectory(stale, wd);
-        node = tree_.NodeOfWatch(wd);
-      }
+      if (stale != DirectoryTree::kNone) DetachDirectory(stale);
     }
     if (node == DirectoryTree::kNone) {
       node = tree_.AddChild(parent, name);
@@ -320,7 +323,9 @@ void InotifyTranslator::Visit(const Slot& slot, ChangeSink& sink) {
         return;
       }
       cachedNode_ = DirectoryTree::kNone;
-      if (!(slot.flags & kSlotListed) || from != parent) Mark(from, kMarkRelist);
+      if (tree_.IsPlaced(from) && (!(slot.flags & kSlotListed) || from != parent)) {
+        Mark(from, kMarkRelist);
+      }
     }
   }
   uint16_t marks = tree_.Marks(node);
@@ -368,7 +373,7 @@ void InotifyTranslator::Sweep(uint32_t node, bool keep) {
     if (marks & kMarkSeen) {
       tree_.SetMarks(child, marks & ~kMarkSeen);
     } else if (!keep) {
-      RemoveDirectory(child, -1);
+      DetachDirectory(child);
     }
     child = next;
   }
@@ -386,13 +391,16 @@ void InotifyTranslator::Reconcile(ChangeSink& sink) {
     for (uint32_t node : marking_) {
       if (!tree_.Contains(node)) continue;
       tree_.SetMarks(node, tree_.Marks(node) & ~kMarkQueued);
-      if (!(tree_.Marks(node) & kMarkWanted)) continue;
+      // A detached directory is listed where it is found again.
+      if (!(tree_.Marks(node) & kMarkWanted) || !tree_.IsPlaced(node)) continue;
       if (node == DirectoryTree::root()) {
         Walk(DirectoryTree::kNone, {}, kSlotList, sink);
         continue;
       }
       Walk(tree_.Parent(node), tree_.Name(node), kSlotList, sink);
-      if (!tree_.Contains(node) || !(tree_.Marks(node) & kMarkWanted)) continue;
+      if (!tree_.Contains(node) || !(tree_.Marks(node) & kMarkWanted) || !tree_.IsPlaced(node)) {
+        continue;
+      }
       // Its place could not be looked at: the nearest directory above it that is still where
       // the tree has it is listed again, which finds it or lets it go, and it is tried again.
       uint32_t above = tree_.Parent(node);
@@ -419,6 +427,8 @@ void InotifyTranslator::Rewalk(ChangeSink& sink) {
   Walk(DirectoryTree::kNone, {}, 0, sink);
   quiet_ = false;
   full_ = false;
+  // What the walk did not find again has left the tree, or its events are lost anyway.
+  DropDetached();
   cachedNode_ = DirectoryTree::kNone;
 }
 
@@ -439,11 +449,29 @@ void InotifyTranslator::RemoveDirectory(uint32_t node, int goneWatch) {
   });
 }
 
+void InotifyTranslator::DetachDirectory(uint32_t node) {
+  // Until they tell otherwise, the events still to be read see it where it was.
+  if (LagOf(node) == nullptr) {
+    lags_.push_back(Lag{node, tree_.Parent(node), std::string(tree_.Name(node))});
+  }
+  tree_.Detach(node);
+  cachedNode_ = DirectoryTree::kNone;
+}
+
+void InotifyTranslator::DropDetached() {
+  if (tree_.FirstChild(DirectoryTree::detached()) != DirectoryTree::kNone) {
+    RemoveDirectory(DirectoryTree::detached(), -1);
+  }
+}
+
 void InotifyTranslator::MoveDirectory(uint32_t moved, uint32_t parent, std::string_view name) {
   const uint32_t replaced = tree_.FindChild(parent, name);
+  const bool placed = tree_.IsPlaced(moved);
   // A walk placed it already, or placed what it moves into, or what it is renamed over, where
   // they are now: the tree is ahead of this event, which only the names of later ones follow.
-  if (replaced == moved || LagOf(moved) != nullptr || tree_.IsWithin(parent, moved) ||
+  // A detached one has no place but this.
+  if (replaced == moved || (placed && LagOf(moved) != nullptr) || tree_.IsWithin(parent, moved) ||
+      !tree_.IsPlaced(parent) ||
       (replaced != DirectoryTree::kNone &&
        (LagOf(replaced) != nullptr || tree_.IsWithin(moved, replaced)))) {
     SetEventPlace(moved, parent, name);
@@ -451,13 +479,20 @@ void InotifyTranslator::MoveDirectory(uint32_t moved, uint32_t parent, std::stri
   }
   // A directory renamed over an empty one: the old one's IN_IGNORED is still to come.
   if (replaced != DirectoryTree::kNone) RemoveDirectory(replaced, -1);
-  if (tree_.Contains(moved)) tree_.Relink(moved, parent, name);
+  if (tree_.Contains(moved) && tree_.Relink(moved, parent, name) && !placed) {
+    SetEventPlace(moved, parent, name);
+  }
 }
 
 void InotifyTranslator::ResolvePendingMove() {
   pendingMove_ = false;
   const uint32_t node = tree_.NodeOfWatch(pendingWatch_);
   if (node == DirectoryTree::kNone || node == DirectoryTree::root()) return;
+  // No walk found it in the tree, and now it has left.
+  if (!tree_.IsPlaced(node)) {
+    RemoveDirectory(node, -1);
+    return;
+  }
   // A walk found it again since, or the tree has it where it is now: it is still in the tree.
   if (LagOf(node) != nullptr) {
     // Where it went meanwhile no event tells: through directories not watched yet.
@@ -505,14 +540,15 @@ uint32_t InotifyTranslator::EventChild(uint32_t parent, std::string_view name) c
 bool InotifyTranslator::EventPath(uint32_t node, std::u16string* out) {
   if (lags_.empty()) {
     WidePath(node, out);
-    return true;
+    return tree_.IsPlaced(node);
   }
   eventNames_.clear();
   for (uint32_t n = node; n != DirectoryTree::root();) {
     // Places from two instants may not add up to one tree: then the present one stands.
-    if (!tree_.Contains(n) || eventNames_.size() > tree_.size()) {
+    if (!tree_.Contains(n) || n == DirectoryTree::detached() ||
+        eventNames_.size() > tree_.size()) {
       WidePath(node, out);
-      return n != DirectoryTree::kNone;
+      return n != DirectoryTree::kNone && n != DirectoryTree::detached();
     }
     const Lag* lag = LagOf(n);
     eventNames_.push_back(lag != nullptr ? std::string_view(lag->name) : tree_.Name(n));
@@ -536,8 +572,9 @@ void InotifyTranslator::Emit(uint32_t action, uint32_t node, std::string_view na
     cachedGeneration_ = tree_.generation();
   }
   // A rename is named as it was or not at all; the walk that found the directory where it is
-  // now has reported what it holds there.
-  if (!cachedKnown_ && (action == kActionRenamedOldName || action == kActionRenamedNewName)) {
+  // now has reported what it holds there. A detached directory has no name now either.
+  if (!cachedKnown_ && (action == kActionRenamedOldName || action == kActionRenamedNewName ||
+                        !tree_.IsPlaced(node))) {
     return;
   }
   name_ = cachedName_;
@@ -565,6 +602,8 @@ void InotifyTranslator::Consume(const void* bytes, size_t size, ChangeSink& sink
 
 void InotifyTranslator::QueueDrained() {
   if (pendingMove_) ResolvePendingMove();
+  // Every event is read, and no walk found these again: they are gone from the tree.
+  DropDetached();
   // Every event so far is read: the tree as it stands now is where they all happened.
   ForgetLags();
 }

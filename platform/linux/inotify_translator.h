@@ -106,6 +106,10 @@ class InotifyTranslator {
   void NewDirectory(uint32_t parent, std::string_view name, ChangeSink& sink);
   void RemoveDirectory(uint32_t node, int goneWatch);
   void ResolvePendingMove();
+  // A walk no longer finds `node` where the tree has it: it keeps its watches and what it holds
+  // until the events tell where it went, or it is found again.
+  void DetachDirectory(uint32_t node);
+  void DropDetached();
   // The directory `moved` renamed to `name` in `parent`, as an event says.
   void MoveDirectory(uint32_t moved, uint32_t parent, std::string_view name);
 
@@ -132,7 +136,8 @@ class InotifyTranslator {
   // The child of `parent` called `name` as the events see it, kNone when there is none.
   uint32_t EventChild(uint32_t parent, std::string_view name) const;
   // The relative name of `node` as the events see it; false, naming it as it is now, when they
-  // do not tell where it was (a lag's parent kNone: moved through unwatched directories).
+  // do not tell where it was (a lag's parent kNone: moved through unwatched directories), and
+  // when it is detached without a place the events know.
   bool EventPath(uint32_t node, std::u16string* out);
   void ForgetLags();
 

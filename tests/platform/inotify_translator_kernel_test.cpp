@@ -3,6 +3,7 @@
 // once under its true path.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
@@ -56,15 +57,14 @@ TEST(InotifyTranslatorKernelTest, RenameChangesCarryTheNamesOfTheirInstant) {
 // over empty directories, into siblings and back, and a parent moves before its child is
 // walked. Each sequence runs twice: every event read together, and a read after each operation.
 TEST(InotifyTranslatorKernelTest, RandomDirectoryOperationsKeepEveryDirectoryWatched) {
-  constexpr uint32_t kSequences = 1500;
+  // QOD_MODEL_SEQUENCES runs more of them, QOD_MODEL_FIRST starts elsewhere, to hunt locally.
+  const char* more = std::getenv("QOD_MODEL_SEQUENCES");
+  const char* first = std::getenv("QOD_MODEL_FIRST");
+  const uint32_t from = first != nullptr ? static_cast<uint32_t>(std::atol(first)) : 1;
+  const uint32_t count = more != nullptr ? static_cast<uint32_t>(std::atol(more)) : 1500;
   const char* const names[] = {"a", "b", "c", "x"};
-  // Still misnamed: a walk finds a directory (C) under the name the tree gives another one
-  // (B) that has only moved on, below which the tree had C. B's watches go and C is watched
-  // anew, without its earlier place, so the renames read next in C are named where C is now.
-  // Every directory still ends watched under its true path.
-  const std::set<uint32_t> misnamed = {1171};
   int ran = 0;
-  for (uint32_t seed = 1; seed <= kSequences; ++seed) {
+  for (uint32_t seed = from; seed < from + count; ++seed) {
     for (bool readEach : {false, true}) {
       std::mt19937 random(seed);
       auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
@@ -99,12 +99,12 @@ TEST(InotifyTranslatorKernelTest, RandomDirectoryOperationsKeepEveryDirectoryWat
         }
         if (readEach) {
           ops.Drain();
-          failure = ops.Check(misnamed.count(seed) == 0);
+          failure = ops.Check();
         }
       }
       if (!readEach) {
         ops.Drain();
-        failure = ops.Check(misnamed.count(seed) == 0);
+        failure = ops.Check();
       }
       if (failure.empty() && seed % 8 == 0) failure = ops.CheckPageInEveryDirectory();
       ++ran;
