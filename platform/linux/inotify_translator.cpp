@@ -313,11 +313,12 @@ void InotifyTranslator::Visit(const Slot& slot, ChangeSink& sink) {
       // Moved here unseen, or taken for another directory before: what its old name holds now
       // is not known.
       const uint32_t from = tree_.Parent(node);
-      // The events of the move are still to come: until then they see it where it was.
-      const bool lagging = LagOf(node) != nullptr;
-      if (!lagging) lags_.push_back(Lag{node, from, std::string(tree_.Name(node))});
+      // The events of the move are still to come: until then they see it where it was. One
+      // detached without a place of theirs has none to keep.
+      const bool lag = LagOf(node) == nullptr && from != DirectoryTree::detached();
+      if (lag) lags_.push_back(Lag{node, from, std::string(tree_.Name(node))});
       if (!tree_.Relink(node, parent, name)) {
-        if (!lagging) lags_.pop_back();
+        if (lag) lags_.pop_back();
         close(fd);
         Mark(parent, kMarkRelist);
         return;
@@ -471,14 +472,17 @@ void InotifyTranslator::MoveDirectory(uint32_t moved, uint32_t parent, std::stri
   // they are now: the tree is ahead of this event, which only the names of later ones follow.
   // A detached one has no place but this.
   if (replaced == moved || (placed && LagOf(moved) != nullptr) || tree_.IsWithin(parent, moved) ||
-      !tree_.IsPlaced(parent) ||
       (replaced != DirectoryTree::kNone &&
        (LagOf(replaced) != nullptr || tree_.IsWithin(moved, replaced)))) {
     SetEventPlace(moved, parent, name);
     return;
   }
-  // A directory renamed over an empty one: the old one's IN_IGNORED is still to come.
-  if (replaced != DirectoryTree::kNone) RemoveDirectory(replaced, -1);
+  // A directory renamed over an empty one, whose IN_IGNORED is still to come; or one a walk
+  // found there, ahead of this event, which the walk after it places again.
+  if (replaced != DirectoryTree::kNone) {
+    tree_.Detach(replaced);
+    cachedNode_ = DirectoryTree::kNone;
+  }
   if (tree_.Contains(moved) && tree_.Relink(moved, parent, name) && !placed) {
     SetEventPlace(moved, parent, name);
   }
@@ -488,22 +492,18 @@ void InotifyTranslator::ResolvePendingMove() {
   pendingMove_ = false;
   const uint32_t node = tree_.NodeOfWatch(pendingWatch_);
   if (node == DirectoryTree::kNone || node == DirectoryTree::root()) return;
-  // No walk found it in the tree, and now it has left.
-  if (!tree_.IsPlaced(node)) {
-    RemoveDirectory(node, -1);
-    return;
+  // Moved where no watch saw it arrive: out of the tree, or into a directory not watched yet.
+  // A walk that found it since, or finds it later, places it; else it goes when the queue is
+  // drained. Where it was meanwhile no event tells.
+  if (tree_.IsPlaced(node) && LagOf(node) == nullptr) {
+    const int fd = OpenByPath(node);
+    if (fd >= 0) {
+      close(fd);  // back where it was, or never gone
+    } else {
+      DetachDirectory(node);
+    }
   }
-  // A walk found it again since, or the tree has it where it is now: it is still in the tree.
-  if (LagOf(node) != nullptr) {
-    // Where it went meanwhile no event tells: through directories not watched yet.
-    SetEventPlace(node, DirectoryTree::kNone, {});
-    return;
-  }
-  if (const int fd = OpenByPath(node); fd >= 0) {
-    close(fd);
-    return;
-  }
-  RemoveDirectory(node, -1);
+  SetEventPlace(node, DirectoryTree::kNone, {});
 }
 
 const InotifyTranslator::Lag* InotifyTranslator::LagOf(uint32_t node) const {

@@ -62,6 +62,7 @@ class DirectoryOperations {
 
   int Watch() {
     const int error = translator_->WatchTree(sink_);
+    Log("watch");
     MarkWatched();
     return error;
   }
@@ -91,11 +92,16 @@ class DirectoryOperations {
     Log("mv " + from + " " + to);
     // The kernel names the directories as they are at the instant of the rename, through the
     // watches of its two parents, when those were watched by then.
-    if (watched_.count(dirs_.at(Parent(from))) != 0) {
-      expectedRenames_.push_back({kActionRenamedOldName, DrivePath(from)});
-    }
-    if (dirs_.count(Parent(to)) != 0 && watched_.count(dirs_.at(Parent(to))) != 0) {
-      expectedRenames_.push_back({kActionRenamedNewName, DrivePath(to)});
+    const bool fromWatched = watched_.count(dirs_.at(Parent(from))) != 0;
+    const bool toWatched = dirs_.count(Parent(to)) != 0 && watched_.count(dirs_.at(Parent(to)));
+    if (fromWatched) Expect({kActionRenamedOldName, DrivePath(from)}, Untracked(from));
+    if (toWatched) Expect({kActionRenamedNewName, DrivePath(to)}, Untracked(to));
+    // Seen on one side only, or neither, the move does not tell where the directory went: until
+    // the next read what happens below it cannot be placed by the events.
+    if (!fromWatched || !toWatched) {
+      for (const auto& [path, id] : dirs_) {
+        if (path == from || path.starts_with(from + "/")) untracked_.insert(id);
+      }
     }
     dirs_.erase(to);  // an empty directory renamed over
     std::map<std::string, int> moved;
@@ -120,6 +126,7 @@ class DirectoryOperations {
       translator_->Consume(buffer.data(), static_cast<size_t>(got), sink_);
     }
     translator_->QueueDrained();
+    Log("read");
     MarkWatched();
   }
 
@@ -174,25 +181,28 @@ class DirectoryOperations {
         reported.push_back(c);
       }
     }
-    // Each in the order they happened. One may be missing: a walk that finds another directory
-    // under a name the tree gives a directory that has only moved on lets the moved one's
-    // watches go, and it is watched again where its later events or the next walk find it.
+    // Each in the order they happened; only those the events cannot place may be missing.
     size_t at = 0;
     bool inOrder = true;
     for (const TranslatedChange& c : reported) {
-      while (at < expectedRenames_.size() && expectedRenames_[at] != c) ++at;
-      if (at == expectedRenames_.size()) {
+      while (at < expectedRenames_.size() && expectedRenames_[at].change != c &&
+             expectedRenames_[at].optional) {
+        ++at;
+      }
+      if (at == expectedRenames_.size() || expectedRenames_[at].change != c) {
         inOrder = false;
         break;
       }
       ++at;
     }
+    for (; inOrder && at < expectedRenames_.size(); ++at) inOrder = expectedRenames_[at].optional;
     if (!inOrder) {
       std::string text = "renames reported:";
       for (const auto& c : reported) text += " " + std::to_string(c.action) + ":" + Narrow(c.name);
-      text += "; happened:";
-      for (const auto& c : expectedRenames_) {
-        text += " " + std::to_string(c.action) + ":" + Narrow(c.name);
+      text += "; happened (? may be missing):";
+      for (const auto& e : expectedRenames_) {
+        text += " " + std::to_string(e.change.action) + ":" + Narrow(e.change.name) +
+                (e.optional ? "?" : "");
       }
       return text;
     }
@@ -238,7 +248,21 @@ class DirectoryOperations {
     return relative.empty() ? root_ : root_ + "/" + relative;
   }
   void Log(const std::string& line) { log_ += line + "; "; }
+  void Expect(const TranslatedChange& change, bool optional) {
+    // The kernel merges an event into the one queued just before when the two are alike.
+    optional = optional || (!expectedRenames_.empty() && expectedRenames_.back().change == change);
+    expectedRenames_.push_back({change, optional});
+  }
+  // True when a directory above the one named `path` has moved, since the last read, where the
+  // events do not follow.
+  bool Untracked(const std::string& path) const {
+    for (std::string d = Parent(path); !d.empty(); d = Parent(d)) {
+      if (untracked_.count(dirs_.at(d)) != 0) return true;
+    }
+    return false;
+  }
   void MarkWatched() {
+    untracked_.clear();
     watched_.clear();
     for (const auto& [path, id] : dirs_) watched_.insert(id);
   }
@@ -258,7 +282,12 @@ class DirectoryOperations {
   std::map<std::string, int> dirs_;  // path -> identity
   int nextId_ = 0;
   std::set<int> watched_;  // the directories watched when the last read ended
-  std::vector<TranslatedChange> expectedRenames_;
+  struct ExpectedRename {
+    TranslatedChange change;
+    bool optional;
+  };
+  std::vector<ExpectedRename> expectedRenames_;
+  std::set<int> untracked_;  // moved where the events do not follow, since the last read
   std::string log_;
 };
 

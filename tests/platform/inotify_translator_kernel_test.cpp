@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/platform/directory_operations.h"
@@ -49,6 +50,26 @@ TEST(InotifyTranslatorKernelTest, RenameChangesCarryTheNamesOfTheirInstant) {
   ASSERT_TRUE(ops.Rename("a/x", "a/y"));  // reported as a\x -> a\y, never n\a\x
   ASSERT_TRUE(ops.Rename("a", "n/a"));    // n is not watched yet: only the old name is seen
   ASSERT_TRUE(ops.Rename("b", "n/a/y/b"));
+  ops.Drain();
+  EXPECT_EQ(ops.Check(), "") << ops.log();
+}
+
+// A walk finds a directory under the name the tree gives another one, which had it below and
+// has only moved on: both keep their watches, and the renames still queued in either are named
+// where it was when they happened.
+TEST(InotifyTranslatorKernelTest, DirectoryFoundUnderTheNameOfOneThatMovedOn) {
+  TempDir dir;
+  DirectoryOperations ops(dir.host());
+  ASSERT_TRUE(ops.Mkdir("x") && ops.Mkdir("x/b") && ops.Mkdir("x/b/c") && ops.Mkdir("x/x"));
+  ASSERT_EQ(ops.Watch(), 0);
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"x", "b"}, {"b", "c"}, {"c", "a"}, {"a", "b"}, {"b/b/c", "b/x"}, {"b/b", "b/x/c"},
+           {"b/x/c", "b/x/a"}, {"b/x", "b/b"}}) {
+    ASSERT_TRUE(ops.Rename(from, to)) << from;
+    if (from == "b") {
+      ASSERT_TRUE(ops.Mkdir("a"));
+    }
+  }
   ops.Drain();
   EXPECT_EQ(ops.Check(), "") << ops.log();
 }
