@@ -133,7 +133,7 @@ class DirectoryOperations {
   // Empty when every directory on disk is watched once and named by its true path, the model
   // agrees with the disk, and the rename changes carried the names of the instant of the
   // rename; else what differs.
-  std::string Check(bool checkRenames = true) {
+  std::string Check() {
     std::set<std::string> onDisk = {""};
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root_, error);
@@ -174,7 +174,6 @@ class DirectoryOperations {
                (probe.changes.empty() ? "nothing" : Narrow(probe.changes[0].name));
       }
     }
-    if (!checkRenames) return {};
     std::vector<TranslatedChange> reported;
     for (const TranslatedChange& c : sink_.changes) {
       if (c.action == kActionRenamedOldName || c.action == kActionRenamedNewName) {

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <random>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,9 +82,14 @@ TEST(InotifyTranslatorKernelTest, RandomDirectoryOperationsKeepEveryDirectoryWat
   const char* first = std::getenv("QOD_MODEL_FIRST");
   const uint32_t from = first != nullptr ? static_cast<uint32_t>(std::atol(first)) : 1;
   const uint32_t count = more != nullptr ? static_cast<uint32_t>(std::atol(more)) : 1500;
+  std::vector<uint32_t> seeds;
+  for (uint32_t seed = from; seed < from + count; ++seed) seeds.push_back(seed);
+  // Found failing in wider runs: a move seen on one side only, a rename over a directory a walk
+  // had just placed, two alike arrivals the kernel merged.
+  if (more == nullptr) seeds.insert(seeds.end(), {2318, 7814, 8083, 12540, 12617, 17608});
   const char* const names[] = {"a", "b", "c", "x"};
   int ran = 0;
-  for (uint32_t seed = from; seed < from + count; ++seed) {
+  for (uint32_t seed : seeds) {
     for (bool readEach : {false, true}) {
       std::mt19937 random(seed);
       auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
