@@ -53,7 +53,9 @@ class ChangeSink {
 // descriptor of its parent, and a parent opened by path counts only when the kernel hands back
 // the parent's own watch for it (one directory has one watch per instance). Where that fails,
 // the directory is marked, and marked directories are listed again and brought in line with the
-// disk once the events of the read are applied.
+// disk once the events of the read are applied. A directory no longer found where the tree has it
+// keeps its node and watches, detached, until its events or a walk place it again or the queue
+// is drained, so what its watch still has queued is named where it was.
 class InotifyTranslator {
  public:
   // `rootPath`: the host directory at the top of the tree.
