@@ -5,7 +5,8 @@
 namespace plat::host {
 
 DirectoryTree::DirectoryTree() {
-  nodes_.push_back(Node{kNone, kNone, kNone, kNone, -1, 0, 0, 0});
+  nodes_.push_back(Node{kNone, kNone, kNone, kNone, -1, 0, 0, 0});  // root()
+  nodes_.push_back(Node{kNone, kNone, kNone, kNone, -1, 0, 0, 0});  // detached()
   live_ = 1;
 }
 
@@ -55,7 +56,8 @@ void DirectoryTree::SetName(uint32_t node, std::string_view name) {
 
 void DirectoryTree::Remove(uint32_t node, std::vector<int>* watches) {
   if (node >= nodes_.size() || nodes_[node].parent == kFree) return;
-  if (node == root()) {
+  if (node == root() || node == detached()) {
+    if (node == root()) Remove(detached(), watches);
     while (nodes_[node].firstChild != kNone) Remove(nodes_[node].firstChild, watches);
     if (nodes_[node].wd >= 0) {
       if (watches) watches->push_back(nodes_[node].wd);
@@ -94,12 +96,30 @@ void DirectoryTree::Remove(uint32_t node, std::vector<int>* watches) {
   if (names_.size() > 2 * liveNameBytes_ + 65536) CompactNames();
 }
 
-void DirectoryTree::Relink(uint32_t node, uint32_t parent, std::string_view name) {
+bool DirectoryTree::Detach(uint32_t node) {
+  if (node == root() || node == detached() || !Contains(node)) return false;
+  Unlink(node);
+  Link(node, detached());
+  ++generation_;
+  return true;
+}
+
+bool DirectoryTree::IsPlaced(uint32_t node) const {
+  while (nodes_[node].parent != kNone) node = nodes_[node].parent;
+  return node == root();
+}
+
+bool DirectoryTree::Relink(uint32_t node, uint32_t parent, std::string_view name) {
+  if (node == root() || node == detached() || !Contains(node) || !Contains(parent) ||
+      IsWithin(parent, node)) {
+    return false;
+  }
   Unlink(node);
   Link(node, parent);
   SetName(node, name);
   ++generation_;
   if (names_.size() > 2 * liveNameBytes_ + 65536) CompactNames();
+  return true;
 }
 
 uint32_t DirectoryTree::FindChild(uint32_t parent, std::string_view name) const {

@@ -17,15 +17,27 @@ class DirectoryTree {
   DirectoryTree();
 
   static constexpr uint32_t root() { return 0; }
+  // A second top, no directory itself: directories whose place is not known for now hang below
+  // it with what they hold and keep their watches until they are placed again or let go.
+  static constexpr uint32_t detached() { return 1; }
   // A new directory under `parent`, not yet watched.
   uint32_t AddChild(uint32_t parent, std::string_view name);
   // Removes `node` and everything below it; each watch removed is appended to `watches`. The
-  // root itself stays, without its watch.
+  // root itself stays, without its watch, and takes the detached directories with it; detached()
+  // stays too, empty.
   void Remove(uint32_t node, std::vector<int>* watches);
-  void Relink(uint32_t node, uint32_t parent, std::string_view name);
+  // Moves `node` with everything below it under detached(), keeping its name and watches. False,
+  // changing nothing, for either top or a directory not in the tree.
+  bool Detach(uint32_t node);
+  // True when the root is above `node` (or is `node`): it is not detached.
+  bool IsPlaced(uint32_t node) const;
+  // False, changing nothing, unless both are directories of the tree and `parent` lies outside
+  // `node`. A detached directory is placed again this way.
+  bool Relink(uint32_t node, uint32_t parent, std::string_view name);
   // The child of `parent` with that name, kNone when there is none.
   uint32_t FindChild(uint32_t parent, std::string_view name) const;
-  // True while `node` names a directory of the tree (removed ones are reused by later ones).
+  // True while `node` names a directory of the tree (removed ones are reused by later ones), or
+  // is one of the two tops.
   bool Contains(uint32_t node) const {
     return node < nodes_.size() && nodes_[node].parent != kFree;
   }
@@ -45,6 +57,7 @@ class DirectoryTree {
   // Bits the owner keeps on a directory, not looked at here; a new directory has none.
   uint16_t Marks(uint32_t node) const { return nodes_[node].marks; }
   void SetMarks(uint32_t node, uint16_t marks) { nodes_[node].marks = marks; }
+  // The directories, detached ones included.
   size_t size() const { return live_; }
   // Changes whenever a directory's path may have changed or a directory was removed.
   uint64_t generation() const { return generation_; }

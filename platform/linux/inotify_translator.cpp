@@ -117,7 +117,10 @@ int InotifyTranslator::WatchTree(ChangeSink& sink) {
 const char* InotifyTranslator::HostPath(uint32_t node) {
   if (node == DirectoryTree::root()) return rootPath_.c_str();
   chain_.clear();
-  for (uint32_t n = node; n != DirectoryTree::root(); n = tree_.Parent(n)) chain_.push_back(n);
+  // Up to a top: a detached directory has no path, and is never opened by one.
+  for (uint32_t n = node; tree_.Parent(n) != DirectoryTree::kNone; n = tree_.Parent(n)) {
+    chain_.push_back(n);
+  }
   path_ = rootPrefix_;
   for (size_t i = chain_.size(); i-- > 0;) {
     path_.push_back('/');
@@ -129,11 +132,14 @@ const char* InotifyTranslator::HostPath(uint32_t node) {
 void InotifyTranslator::WidePath(uint32_t node, std::u16string* out) {
   out->clear();
   chain_.clear();
-  for (uint32_t n = node; n != DirectoryTree::root(); n = tree_.Parent(n)) chain_.push_back(n);
+  for (uint32_t n = node; tree_.Parent(n) != DirectoryTree::kNone; n = tree_.Parent(n)) {
+    chain_.push_back(n);
+  }
   for (size_t i = chain_.size(); i-- > 0;) AppendComponent(out, tree_.Name(chain_[i]));
 }
 
 int InotifyTranslator::OpenByPath(uint32_t node) {
+  if (!tree_.IsPlaced(node)) return -1;
   const bool isRoot = node == DirectoryTree::root();
   const int fd = open(HostPath(node), O_PATH | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
   if (fd < 0) return -1;
@@ -294,13 +300,10 @@ void InotifyTranslator::Visit(const Slot& slot, ChangeSink& sink) {
       }
     }
     if (!fresh) {
-      // What the tree has under this name is another directory, gone from here. Should the one
-      // here now lie below it, its watch is kept.
+      // What the tree has under this name is another directory, gone from here: removed, or
+      // moved where the events still to be read or this walk tell.
       const uint32_t stale = tree_.FindChild(parent, name);
-      if (stale != DirectoryTree::kNone) {
-        RemoveDirectory(stale, wd);
-        node = tree_.NodeOfWatch(wd);
-      }
+      if (stale != DirectoryTree::kNone) DetachDirectory(stale);
     }
     if (node == DirectoryTree::kNone) {
       node = tree_.AddChild(parent, name);
@@ -310,8 +313,20 @@ void InotifyTranslator::Visit(const Slot& slot, ChangeSink& sink) {
       // Moved here unseen, or taken for another directory before: what its old name holds now
       // is not known.
       const uint32_t from = tree_.Parent(node);
-      tree_.Relink(node, parent, name);
-      if (!(slot.flags & kSlotListed) || from != parent) Mark(from, kMarkRelist);
+      // The events of the move are still to come: until then they see it where it was. One
+      // detached without a place of theirs has none to keep.
+      const bool lag = LagOf(node) == nullptr && from != DirectoryTree::detached();
+      if (lag) lags_.push_back(Lag{node, from, std::string(tree_.Name(node))});
+      if (!tree_.Relink(node, parent, name)) {
+        if (lag) lags_.pop_back();
+        close(fd);
+        Mark(parent, kMarkRelist);
+        return;
+      }
+      cachedNode_ = DirectoryTree::kNone;
+      if (tree_.IsPlaced(from) && (!(slot.flags & kSlotListed) || from != parent)) {
+        Mark(from, kMarkRelist);
+      }
     }
   }
   uint16_t marks = tree_.Marks(node);
@@ -359,7 +374,7 @@ void InotifyTranslator::Sweep(uint32_t node, bool keep) {
     if (marks & kMarkSeen) {
       tree_.SetMarks(child, marks & ~kMarkSeen);
     } else if (!keep) {
-      RemoveDirectory(child, -1);
+      DetachDirectory(child);
     }
     child = next;
   }
@@ -377,13 +392,16 @@ void InotifyTranslator::Reconcile(ChangeSink& sink) {
     for (uint32_t node : marking_) {
       if (!tree_.Contains(node)) continue;
       tree_.SetMarks(node, tree_.Marks(node) & ~kMarkQueued);
-      if (!(tree_.Marks(node) & kMarkWanted)) continue;
+      // A detached directory is listed where it is found again.
+      if (!(tree_.Marks(node) & kMarkWanted) || !tree_.IsPlaced(node)) continue;
       if (node == DirectoryTree::root()) {
         Walk(DirectoryTree::kNone, {}, kSlotList, sink);
         continue;
       }
       Walk(tree_.Parent(node), tree_.Name(node), kSlotList, sink);
-      if (!tree_.Contains(node) || !(tree_.Marks(node) & kMarkWanted)) continue;
+      if (!tree_.Contains(node) || !(tree_.Marks(node) & kMarkWanted) || !tree_.IsPlaced(node)) {
+        continue;
+      }
       // Its place could not be looked at: the nearest directory above it that is still where
       // the tree has it is listed again, which finds it or lets it go, and it is tried again.
       uint32_t above = tree_.Parent(node);
@@ -410,6 +428,8 @@ void InotifyTranslator::Rewalk(ChangeSink& sink) {
   Walk(DirectoryTree::kNone, {}, 0, sink);
   quiet_ = false;
   full_ = false;
+  // What the walk did not find again has left the tree, or its events are lost anyway.
+  DropDetached();
   cachedNode_ = DirectoryTree::kNone;
 }
 
@@ -424,20 +444,138 @@ void InotifyTranslator::RemoveDirectory(uint32_t node, int goneWatch) {
     if (wd != goneWatch) kernel_.RemoveWatch(wd);
   }
   ForgetRemoved();
+  std::erase_if(lags_, [this](const Lag& lag) {
+    return !tree_.Contains(lag.node) ||
+           (lag.parent != DirectoryTree::kNone && !tree_.Contains(lag.parent));
+  });
+}
+
+void InotifyTranslator::DetachDirectory(uint32_t node) {
+  // Until they tell otherwise, the events still to be read see it where it was.
+  if (LagOf(node) == nullptr) {
+    lags_.push_back(Lag{node, tree_.Parent(node), std::string(tree_.Name(node))});
+  }
+  tree_.Detach(node);
+  cachedNode_ = DirectoryTree::kNone;
+}
+
+void InotifyTranslator::DropDetached() {
+  if (tree_.FirstChild(DirectoryTree::detached()) != DirectoryTree::kNone) {
+    RemoveDirectory(DirectoryTree::detached(), -1);
+  }
+}
+
+void InotifyTranslator::MoveDirectory(uint32_t moved, uint32_t parent, std::string_view name) {
+  const uint32_t replaced = tree_.FindChild(parent, name);
+  const bool placed = tree_.IsPlaced(moved);
+  // A walk placed it already, or placed what it moves into, or what it is renamed over, where
+  // they are now: the tree is ahead of this event, which only the names of later ones follow.
+  // A detached one has no place but this.
+  if (replaced == moved || (placed && LagOf(moved) != nullptr) || tree_.IsWithin(parent, moved) ||
+      (replaced != DirectoryTree::kNone &&
+       (LagOf(replaced) != nullptr || tree_.IsWithin(moved, replaced)))) {
+    SetEventPlace(moved, parent, name);
+    return;
+  }
+  // A directory renamed over an empty one, whose IN_IGNORED is still to come; or one a walk
+  // found there, ahead of this event, which the walk after it places again.
+  if (replaced != DirectoryTree::kNone) {
+    tree_.Detach(replaced);
+    cachedNode_ = DirectoryTree::kNone;
+  }
+  if (tree_.Contains(moved) && tree_.Relink(moved, parent, name) && !placed) {
+    SetEventPlace(moved, parent, name);
+  }
 }
 
 void InotifyTranslator::ResolvePendingMove() {
   pendingMove_ = false;
   const uint32_t node = tree_.NodeOfWatch(pendingWatch_);
-  if (node != DirectoryTree::kNone && node != DirectoryTree::root()) RemoveDirectory(node, -1);
+  if (node == DirectoryTree::kNone || node == DirectoryTree::root()) return;
+  // Moved where no watch saw it arrive: out of the tree, or into a directory not watched yet.
+  // A walk that found it since, or finds it later, places it; else it goes when the queue is
+  // drained. Where it was meanwhile no event tells.
+  if (tree_.IsPlaced(node) && LagOf(node) == nullptr) {
+    const int fd = OpenByPath(node);
+    if (fd >= 0) {
+      close(fd);  // back where it was, or never gone
+    } else {
+      DetachDirectory(node);
+    }
+  }
+  SetEventPlace(node, DirectoryTree::kNone, {});
+}
+
+const InotifyTranslator::Lag* InotifyTranslator::LagOf(uint32_t node) const {
+  for (const Lag& lag : lags_) {
+    if (lag.node == node) return &lag;
+  }
+  return nullptr;
+}
+
+void InotifyTranslator::SetEventPlace(uint32_t node, uint32_t parent, std::string_view name) {
+  cachedNode_ = DirectoryTree::kNone;
+  const bool now = tree_.Parent(node) == parent && tree_.Name(node) == name;
+  for (auto it = lags_.begin(); it != lags_.end(); ++it) {
+    if (it->node != node) continue;
+    if (now) {
+      lags_.erase(it);
+    } else {
+      it->parent = parent;
+      it->name.assign(name);
+    }
+    return;
+  }
+  if (!now) lags_.push_back(Lag{node, parent, std::string(name)});
+}
+
+uint32_t InotifyTranslator::EventChild(uint32_t parent, std::string_view name) const {
+  for (const Lag& lag : lags_) {
+    if (lag.parent == parent && lag.name == name) return lag.node;
+  }
+  const uint32_t child = tree_.FindChild(parent, name);
+  return child != DirectoryTree::kNone && LagOf(child) == nullptr ? child : DirectoryTree::kNone;
+}
+
+bool InotifyTranslator::EventPath(uint32_t node, std::u16string* out) {
+  if (lags_.empty()) {
+    WidePath(node, out);
+    return tree_.IsPlaced(node);
+  }
+  eventNames_.clear();
+  for (uint32_t n = node; n != DirectoryTree::root();) {
+    // Places from two instants may not add up to one tree: then the present one stands.
+    if (!tree_.Contains(n) || n == DirectoryTree::detached() ||
+        eventNames_.size() > tree_.size()) {
+      WidePath(node, out);
+      return n != DirectoryTree::kNone && n != DirectoryTree::detached();
+    }
+    const Lag* lag = LagOf(n);
+    eventNames_.push_back(lag != nullptr ? std::string_view(lag->name) : tree_.Name(n));
+    n = lag != nullptr ? lag->parent : tree_.Parent(n);
+  }
+  out->clear();
+  for (size_t i = eventNames_.size(); i-- > 0;) AppendComponent(out, eventNames_[i]);
+  return true;
+}
+
+void InotifyTranslator::ForgetLags() {
+  lags_.clear();
+  cachedNode_ = DirectoryTree::kNone;
 }
 
 void InotifyTranslator::Emit(uint32_t action, uint32_t node, std::string_view name,
                              ChangeSink& sink) {
   if (node != cachedNode_ || tree_.generation() != cachedGeneration_) {
-    WidePath(node, &cachedName_);
+    cachedKnown_ = EventPath(node, &cachedName_);
     cachedNode_ = node;
     cachedGeneration_ = tree_.generation();
+  }
+  // A rename is named as it was or not at all; the walk that found the directory where it is
+  // now has reported what it holds there. A detached directory has no name now either.
+  if (!cachedKnown_ && (action == kActionRenamedOldName || action == kActionRenamedNewName ||
+                        !tree_.IsPlaced(node))) {
+    return;
   }
   name_ = cachedName_;
   AppendComponent(&name_, name);
@@ -464,12 +602,17 @@ void InotifyTranslator::Consume(const void* bytes, size_t size, ChangeSink& sink
 
 void InotifyTranslator::QueueDrained() {
   if (pendingMove_) ResolvePendingMove();
+  // Every event is read, and no walk found these again: they are gone from the tree.
+  DropDetached();
+  // Every event so far is read: the tree as it stands now is where they all happened.
+  ForgetLags();
 }
 
 void InotifyTranslator::Handle(int wd, uint32_t mask, uint32_t cookie, std::string_view name,
                                ChangeSink& sink) {
   if (mask & IN_Q_OVERFLOW) {
     pendingMove_ = false;
+    ForgetLags();
     sink.Lost();
     Rewalk(sink);
     return;
@@ -495,7 +638,7 @@ void InotifyTranslator::Handle(int wd, uint32_t mask, uint32_t cookie, std::stri
   } else if (mask & IN_MOVED_FROM) {
     Emit(kActionRenamedOldName, node, name, sink);
     if (isDirectory) {
-      const uint32_t moved = tree_.FindChild(node, name);
+      const uint32_t moved = EventChild(node, name);
       if (moved != DirectoryTree::kNone) {
         pendingMove_ = true;
         pendingCookie_ = cookie;
@@ -508,12 +651,7 @@ void InotifyTranslator::Handle(int wd, uint32_t mask, uint32_t cookie, std::stri
     const bool paired = pendingMove_ && cookie == pendingCookie_;
     pendingMove_ = false;
     const uint32_t moved = paired ? tree_.NodeOfWatch(pendingWatch_) : DirectoryTree::kNone;
-    if (moved != DirectoryTree::kNone && !tree_.IsWithin(node, moved)) {
-      // A directory renamed over an empty one: the old one's IN_IGNORED is still to come.
-      const uint32_t replaced = tree_.FindChild(node, name);
-      if (replaced != DirectoryTree::kNone && replaced != moved) RemoveDirectory(replaced, -1);
-      if (replaced != moved) tree_.Relink(moved, node, name);
-    }
+    if (moved != DirectoryTree::kNone) MoveDirectory(moved, node, name);
     // Moved in, or within the tree: what it holds is reported under its new name, and the
     // directory there now is checked against the one the tree has.
     NewDirectory(node, name, sink);

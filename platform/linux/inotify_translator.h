@@ -53,7 +53,9 @@ class ChangeSink {
 // descriptor of its parent, and a parent opened by path counts only when the kernel hands back
 // the parent's own watch for it (one directory has one watch per instance). Where that fails,
 // the directory is marked, and marked directories are listed again and brought in line with the
-// disk once the events of the read are applied.
+// disk once the events of the read are applied. A directory no longer found where the tree has it
+// keeps its node and watches, detached, until its events or a walk place it again or the queue
+// is drained, so what its watch still has queued is named where it was.
 class InotifyTranslator {
  public:
   // `rootPath`: the host directory at the top of the tree.
@@ -106,6 +108,12 @@ class InotifyTranslator {
   void NewDirectory(uint32_t parent, std::string_view name, ChangeSink& sink);
   void RemoveDirectory(uint32_t node, int goneWatch);
   void ResolvePendingMove();
+  // A walk no longer finds `node` where the tree has it: it keeps its watches and what it holds
+  // until the events tell where it went, or it is found again.
+  void DetachDirectory(uint32_t node);
+  void DropDetached();
+  // The directory `moved` renamed to `name` in `parent`, as an event says.
+  void MoveDirectory(uint32_t moved, uint32_t parent, std::string_view name);
 
   // A descriptor of the directory `node` stands for, -1 when its path leads elsewhere.
   int OpenNode(uint32_t node);
@@ -118,6 +126,23 @@ class InotifyTranslator {
   const char* HostPath(uint32_t node);
   void WidePath(uint32_t node, std::u16string* out);
 
+  // Where the events still to be read see a directory: `parent` and `name` of the instant of
+  // the event, which a walk may have left behind.
+  struct Lag {
+    uint32_t node;
+    uint32_t parent;
+    std::string name;
+  };
+  const Lag* LagOf(uint32_t node) const;
+  void SetEventPlace(uint32_t node, uint32_t parent, std::string_view name);
+  // The child of `parent` called `name` as the events see it, kNone when there is none.
+  uint32_t EventChild(uint32_t parent, std::string_view name) const;
+  // The relative name of `node` as the events see it; false, naming it as it is now, when they
+  // do not tell where it was (a lag's parent kNone: moved through unwatched directories), and
+  // when it is detached without a place the events know.
+  bool EventPath(uint32_t node, std::u16string* out);
+  void ForgetLags();
+
   InotifyKernel& kernel_;
   std::string rootPath_;    // as given, for the root itself
   std::string rootPrefix_;  // without a trailing slash ("" for "/"), for the paths below it
@@ -128,6 +153,12 @@ class InotifyTranslator {
   bool pendingMove_ = false;
   uint32_t pendingCookie_ = 0;
   int pendingWatch_ = -1;
+
+  // Walks look at the disk as it is now, ahead of the events still queued: a directory a walk
+  // found moved keeps its earlier place here until the events of its move are read, so that
+  // what happened before is named as it was. Few and short-lived: emptied when the queue is.
+  std::vector<Lag> lags_;
+  std::vector<std::string_view> eventNames_;
 
   // Directories marked to be walked again (each once, however often marked).
   std::vector<uint32_t> marked_;
@@ -157,6 +188,7 @@ class InotifyTranslator {
   uint32_t cachedNode_ = DirectoryTree::kNone;
   uint64_t cachedGeneration_ = 0;
   std::u16string cachedName_;
+  bool cachedKnown_ = true;
 };
 
 }  // namespace plat::host

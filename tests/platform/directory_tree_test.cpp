@@ -77,6 +77,41 @@ TEST(DirectoryTreeTest, RelinkedDirectoryKeepsWhatIsBelowItAndNamesSurviveCompac
   for (int i = 0; i < 100; ++i) EXPECT_EQ(PathOf(tree, others[i]), "/b/other" + std::to_string(i));
 }
 
+// A detached directory keeps what it holds and its watches, is found by none of its old names,
+// and is placed again by a relink; the root's removal takes it along.
+TEST(DirectoryTreeTest, DetachedDirectoryKeepsItsWatchesUntilPlacedOrRemoved) {
+  DirectoryTree tree;
+  const uint32_t a = tree.AddChild(DirectoryTree::root(), "a");
+  const uint32_t inside = tree.AddChild(a, "inside");
+  const uint32_t other = tree.AddChild(DirectoryTree::root(), "other");
+  ASSERT_TRUE(tree.SetWatch(a, 2) && tree.SetWatch(inside, 3) && tree.SetWatch(other, 4));
+  EXPECT_FALSE(tree.Detach(DirectoryTree::root()));
+  EXPECT_FALSE(tree.Detach(DirectoryTree::detached()));
+
+  ASSERT_TRUE(tree.Detach(a));
+  EXPECT_EQ(tree.FindChild(DirectoryTree::root(), "a"), kNone);
+  EXPECT_FALSE(tree.IsPlaced(a));
+  EXPECT_FALSE(tree.IsPlaced(inside));
+  EXPECT_TRUE(tree.IsPlaced(other));
+  EXPECT_EQ(tree.NodeOfWatch(3), inside);
+  EXPECT_EQ(tree.size(), 4u);
+
+  // A directory below it placed on its own leaves it; then it is placed itself, under a name.
+  ASSERT_TRUE(tree.Relink(inside, other, "in"));
+  EXPECT_EQ(PathOf(tree, inside), "/other/in");
+  ASSERT_TRUE(tree.Relink(a, inside, "a"));
+  EXPECT_TRUE(tree.IsPlaced(a));
+  EXPECT_EQ(PathOf(tree, a), "/other/in/a");
+
+  ASSERT_TRUE(tree.Detach(other));
+  std::vector<int> removed;
+  tree.Remove(DirectoryTree::root(), &removed);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree.FirstChild(DirectoryTree::detached()), kNone);
+}
+
 // The translator keeps its marks on directories across moves; a place freed by a removed
 // directory must not hand them to the next one.
 TEST(DirectoryTreeTest, MarksMoveWithTheirDirectoryAndNeverPassToTheNextOne) {

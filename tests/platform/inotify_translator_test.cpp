@@ -506,8 +506,9 @@ TEST(InotifyTranslatorTest, WatchesEndAsTheDiskStandsWhateverTheEventsLagBehind)
   }
 }
 
-// A directory moved away whose arrival is not seen has left the tree: its watches are let go
-// and what still drains from them says nothing.
+// A directory moved away whose arrival is not seen has left the tree, unless a walk finds it
+// again before the queue is drained: its watches are let go then, and what still drains from
+// them says nothing.
 TEST(InotifyTranslatorTest, DirectoryMovedAwayIsLetGo) {
   enum class Then { kQueueDrained, kOtherEvent, kEventFromInsideIt, kArrivalWithOtherCookie };
   for (Then then : {Then::kQueueDrained, Then::kOtherEvent, Then::kEventFromInsideIt,
@@ -517,6 +518,8 @@ TEST(InotifyTranslatorTest, DirectoryMovedAwayIsLetGo) {
     tree.MakeDirectories({"a/b", "c"});
     ASSERT_EQ(tree.Watch(), 0);
     const int a = tree.Wd("a"), b = tree.Wd("a/b");
+    TempDir outside;
+    std::filesystem::rename(tree.dir.hostPath("a"), outside.hostPath("a"));
     EXPECT_EQ(tree.Feed(EventBytes().Add(tree.Wd(""), IN_MOVED_FROM | IN_ISDIR, "a", 9)),
               (std::vector<ChangeRecord>{{4, u"a"}}));
     EXPECT_TRUE(tree.kernel.removed.empty());
@@ -534,6 +537,8 @@ TEST(InotifyTranslatorTest, DirectoryMovedAwayIsLetGo) {
                 (std::vector<ChangeRecord>{{5, u"e"}}));
       EXPECT_TRUE(tree.WasAdded("e"));
     }
+    EXPECT_TRUE(tree.Feed(EventBytes().Add(b, IN_CREATE, "meanwhile.php")).empty());
+    if (then != Then::kQueueDrained) tree.translator->QueueDrained();
     std::sort(tree.kernel.removed.begin(), tree.kernel.removed.end());
     EXPECT_EQ(tree.kernel.removed, (std::vector<int>{std::min(a, b), std::max(a, b)}));
     EXPECT_TRUE(tree.Feed(EventBytes().Add(b, IN_CREATE, "late.php")).empty());
