@@ -3,6 +3,7 @@
 // system's usual path limit. All side by side in one Monitor run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -112,6 +113,40 @@ TEST(TreeChanges, RenamedDirectoriesReinfectionsAndLongPathsAreCleaned) {
   EXPECT_EQ(install.Wait().exitCode, 1);
   // Its backup lies as deep below the backup tree.
   DeepDirectory::RemoveBelow(install.driveC(), "__repfile_backup");
+}
+
+// Directory moves that the Monitor reads in one batch after the tree on disk has run ahead of
+// them (a site user can make and rename folders at will): it goes on watching every directory
+// under its true path and cleans what is written into each.
+TEST(TreeChanges, DirectoryMovesReadTogetherLeaveEveryDirectoryWatched) {
+  MonitorInstall install;
+  const std::string www = install.driveC() + "/www";
+  fs::create_directories(www);
+  install.Configure({"C:\\www"}, {".php"}, {kInjection});
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+  // c and a watched for certain: a file in each is cleaned.
+  for (const char* dir : {"c", "a"}) WriteHostFile(www + "/" + dir + "/first.php", kPage + kInjection);
+  ASSERT_TRUE(WaitForContent(www + "/c/first.php", kPage, 30)) << install.Console();
+  ASSERT_TRUE(WaitForContent(www + "/a/first.php", kPage, 30)) << install.Console();
+
+  // The Monitor stopped, so that all the events wait in its queue and are read together.
+  ASSERT_TRUE(install.Pause());
+  fs::create_directory(www + "/n");
+  fs::rename(www + "/c", www + "/x");
+  fs::rename(www + "/x", www + "/a/x");
+  fs::rename(www + "/a/x", www + "/x");
+  fs::rename(www + "/a", www + "/x/d");
+  fs::create_directory(www + "/x/d/x");
+  install.Kill(SIGCONT);
+
+  const std::vector<std::string> dirs = {"x", "x/d", "x/d/x", "n"};
+  for (const std::string& dir : dirs) WriteHostFile(www + "/" + dir + "/late.php", kPage + kInjection);
+  for (const std::string& dir : dirs) {
+    EXPECT_TRUE(WaitForContent(www + "/" + dir + "/late.php", kPage, 30)) << dir << install.Console();
+  }
+  install.SetRunFlag("0");
+  EXPECT_EQ(install.Wait().exitCode, 1);
 }
 
 // As installers and updaters do: a tree of three levels unpacked into a temporary folder, then
