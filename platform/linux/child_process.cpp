@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "platform/code_page.h"
+#include "platform/linux/command_cgroups.h"
 #include "platform/linux/drive_table.h"
 #include "platform/linux/host_path.h"
 #include "platform/linux/program_spawn.h"
@@ -15,12 +17,14 @@
 
 namespace plat {
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : process_(std::exchange(other.process_, -1)) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : process_(std::exchange(other.process_, -1)), group_(std::exchange(other.group_, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     End();
     process_ = std::exchange(other.process_, -1);
+    group_ = std::exchange(other.group_, -1);
   }
   return *this;
 }
@@ -45,10 +49,19 @@ bool ChildProcess::Start(std::string_view gbkCommandLine, const std::vector<std:
 
   // Its own process group, so ending it ends what it started; the Monitor's blocked stop
   // signals are not passed on, or it could never be asked to end; it reads nothing of ours.
+  // Where it can have a cgroup of its own too, what leaves the group (setsid) stays in that.
   pid_t pid = -1;
-  const int result =
-      host::SpawnProgram(std::move(args), host::SpawnGroup::kOwnProcessGroup, true, &pid);
+  int cgroup = -1;
+  group_ = host::MakeCommandCgroup(&cgroup);
+  bool refused = group_ < 0;
+  int result = refused ? 0 : host::SpawnProgramInCgroup(args, cgroup, true, &pid, &refused);
+  if (cgroup >= 0) close(cgroup);
+  if (refused) {
+    host::EndCommandCgroup(std::exchange(group_, -1));
+    result = host::SpawnProgram(std::move(args), host::SpawnGroup::kOwnProcessGroup, true, &pid);
+  }
   if (result != 0) {
+    host::EndCommandCgroup(std::exchange(group_, -1));
     *error = std::strerror(result);  // ASCII under the C locale the Monitor runs in
     return false;
   }
@@ -70,6 +83,7 @@ bool ChildProcess::HasEnded(int* status) {
   if (info.si_pid == 0) return false;
   *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
   kill(-static_cast<pid_t>(process_), SIGKILL);
+  host::EndCommandCgroup(std::exchange(group_, -1));
   while (waitpid(static_cast<pid_t>(process_), nullptr, 0) < 0 && errno == EINTR) {
   }
   process_ = -1;
@@ -83,6 +97,7 @@ void ChildProcess::End() {
   while (waitpid(process_, nullptr, 0) < 0 && errno == EINTR) {
   }
   process_ = -1;
+  host::EndCommandCgroup(std::exchange(group_, -1));
 }
 
 }  // namespace plat

@@ -19,4 +19,10 @@ enum class SpawnGroup { kOwnSession, kOwnProcessGroup };
 // `nullInput` gives it /dev/null as its standard input. 0, or the error number.
 int SpawnProgram(std::vector<std::string> args, SpawnGroup group, bool nullInput, pid_t* pid);
 
+// As SpawnProgram with kOwnProcessGroup, the process made right inside the cgroup of the
+// directory descriptor `cgroup`, so that it never runs outside it. `*refused` is true, and
+// nothing started, when that cgroup would not take it.
+int SpawnProgramInCgroup(std::vector<std::string> args, int cgroup, bool nullInput, pid_t* pid,
+                         bool* refused);
+
 }  // namespace plat::host

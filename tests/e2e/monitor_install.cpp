@@ -174,6 +174,7 @@ void MonitorInstall::Start(const Options& options) {
                      "mount --bind \"$0\" /run/systemd/journal && exec \"$@\"",
                      options.journalDirectory});
   }
+  argStore.insert(argStore.end(), options.prefix.begin(), options.prefix.end());
   argStore.push_back(programPath());
   for (const auto& a : options.args) argStore.push_back(a);
   std::vector<char*> argv;

@@ -46,6 +46,9 @@ class MonitorInstall {
     std::string journalDirectory{};
     // Further NAME=value entries of the Monitor's environment.
     std::vector<std::string> environment{};
+    // A program the Monitor is started through, with its arguments; it ends by exec'ing the
+    // rest of its command line (`exec "$@"`).
+    std::vector<std::string> prefix{};
   };
   MonitorRun Run(const Options& options) const;
 
