@@ -1,7 +1,6 @@
 #include "monitor/cleaning/prefilter_self_check.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -55,10 +54,15 @@ char FillerFor(const std::vector<std::string>& patterns) {
   return 'a';
 }
 
+// Texts are placed at a known offset from a 64-byte boundary (not every C library has
+// aligned_alloc).
 struct AlignedBuffer {
-  explicit AlignedBuffer(size_t size)
-      : bytes(static_cast<char*>(std::aligned_alloc(64, (size + 63) / 64 * 64))) {}
-  ~AlignedBuffer() { std::free(bytes); }
+  explicit AlignedBuffer(size_t size) : storage(size + 64) {
+    void* start = storage.data();
+    size_t room = storage.size();
+    bytes = static_cast<char*>(std::align(64, size, start, room));
+  }
+  std::vector<char> storage;
   char* bytes;
 };
 
