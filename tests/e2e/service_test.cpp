@@ -45,12 +45,15 @@ TEST_P(StopSignalTest, DuringABurstEndsInOrderWithEveryCleaningLoggedAndBackedUp
   install.Start({{"/FileRep"}});
   ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
 
-  constexpr int kFiles = 400;
+  constexpr int kFiles = 1000;
   for (int i = 0; i < kFiles; ++i) WriteHostFile(www + "/p" + std::to_string(i) + ".php", Page(i));
-  // Signalled once the cleaning is under way, with most of the burst still queued.
+  // Signalled once the cleaning is under way, with most of the burst still queued: the Monitor
+  // is stopped at its first cleaning, however fast it cleans, and the signal waits for it.
   ASSERT_TRUE(install.WaitForConsole("替换 1 处", 60)) << install.Console();
+  ASSERT_TRUE(install.Pause());
   const auto signalled = std::chrono::steady_clock::now();
   install.Kill(GetParam());
+  install.Kill(SIGCONT);
   const MonitorRun run = install.Wait(60);
   std::printf("ended %.1f s after the signal\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
