@@ -7,6 +7,7 @@ namespace plat {
 class Console {
  public:
   virtual ~Console() = default;
+  // From any thread: each text reaches the output whole, never mixed with another's.
   virtual void Write(std::string_view gbk) = 0;
   // _getch: waits for one key without echo. End of input counts as a key, so a Monitor without a
   // terminal (a service, a test) ends instead of waiting forever.

@@ -26,11 +26,12 @@ namespace {
 // replacement log and the system log say so.
 void ReportBackupFailure(MonitorServices& services, CleaningContext& context,
                          std::u16string_view longPath, const std::string& display,
-                         const std::u16string& target,
+                         const std::u16string& target, const std::string& scanLine,
                          plat::BackupError error, int32_t total, uint32_t scanMs) {
   const char* reason = BackupErrorText(error);
-  ConsolePrint(services.console, " ×，备份失败（%s），文件未修改，稍后自动重试，用时 %u ms", reason,
-               scanMs);
+  services.console.Write(
+      scanLine +
+      Printf(" ×，备份失败（%s），文件未修改，稍后自动重试，用时 %u ms", reason, scanMs));
   AppendReplacementLogLine(services.clock, context.replacementLog, false, total, display);
   std::string backup = plat::WideToGbk(target);
   RemoveAll(&backup, "\\\\?\\");
@@ -60,14 +61,16 @@ void FollowCleaning(MonitorServices& services, CleaningContext& context,
                            text, facts);
 }
 
-// The scan line, numbered as it is printed.
-void Announce(MonitorServices& services, CleaningContext& context, const std::string& display) {
+// The start of a file's console line, numbered as it is printed. The line is written in one
+// piece with its ending, so no other thread's line (a failing clean command's, the statistics)
+// can land inside it.
+std::string ScanLine(CleaningContext& context, const std::string& display) {
   uint32_t searched;
   {
     std::lock_guard<std::mutex> hold(context.statistics.lock);
     searched = ++context.statistics.searched;
   }
-  ConsolePrint(services.console, "\r\n扫描文件 %u - %s ...", searched, display.c_str());
+  return Printf("\r\n扫描文件 %u - %s ...", searched, display.c_str());
 }
 
 // What the file is right after our own write (or our read, when nothing was removed): only a
@@ -216,12 +219,10 @@ bool ReportExamined(MonitorServices& services, CleaningContext& context,
       context.handled.RememberHandledFile(longPath, 0, kHandledDatabase);
       return false;
     case Examined::kClean:
-      Announce(services, context, display);
-      ConsolePrint(services.console, " √，用时 %u ms", pending.scanMs);
+      services.console.Write(ScanLine(context, display) + Printf(" √，用时 %u ms", pending.scanMs));
       break;
     case Examined::kReported:
-      Announce(services, context, display);
-      ConsolePrint(services.console, " ！，发现 %d 处（仅报告）", total);
+      services.console.Write(ScanLine(context, display) + Printf(" ！，发现 %d 处（仅报告）", total));
       AppendReplacementLogLine(services.clock, context.replacementLog, ReplacementResult::kReported,
                                total, display);
       journal::RecordFileEvent(services, context.executableDirectory, "found", journal::kWarning,
@@ -278,22 +279,24 @@ void FinishCleaning(MonitorServices& services, CleaningContext& context, Pending
     out.result = Result::kFailed;
     if (reported) return;
   }
-  Announce(services, context, display);
+  const std::string scanLine = ScanLine(context, display);
   {
     std::lock_guard<std::mutex> hold(context.statistics.lock);
     ++context.statistics.replaced;
   }
+  const std::string busy =
+      Printf(" ○，文件仍在被其他程序使用或改动，稍后重新处理，用时 %u ms", scanMs);
   if (backup == plat::BackupError::kChanged) {
     out.result = Result::kBusy;
-    ConsolePrint(services.console, " ○，文件仍在被其他程序使用或改动，稍后重新处理，用时 %u ms",
-                 scanMs);
+    services.console.Write(scanLine + busy);
     context.events.QueueChangeEvent(longPath);
     if (pending.earlierFailure) context.retries.Remember(longPath, *pending.earlierFailure);
     FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
     return;
   }
   if (!backedUp) {
-    ReportBackupFailure(services, context, longPath, display, pending.target, backup, total, scanMs);
+    ReportBackupFailure(services, context, longPath, display, pending.target, scanLine, backup,
+                        total, scanMs);
     FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
     return;
   }
@@ -304,8 +307,8 @@ void FinishCleaning(MonitorServices& services, CleaningContext& context, Pending
   switch (rewritten) {
     case plat::RewriteResult::kDone: {
       out.result = Result::kCleaned;
-      ConsolePrint(services.console, " √，替换 %d 处，用时 %u ms%s", total, scanMs,
-                   MetadataNotKeptNote(notKept).c_str());
+      services.console.Write(scanLine + Printf(" √，替换 %d 处，用时 %u ms%s", total, scanMs,
+                                               MetadataNotKeptNote(notKept).c_str()));
       AppendReplacementLogLine(services.clock, context.replacementLog, true, total, display);
       const bool copied = backup == plat::BackupError::kNone && pending.backupWanted;
       journal::RecordFileEvent(
@@ -320,8 +323,7 @@ void FinishCleaning(MonitorServices& services, CleaningContext& context, Pending
     case plat::RewriteResult::kBusy:
       // Still being written or open elsewhere: cleaned once it is quiet and closed.
       out.result = Result::kBusy;
-      ConsolePrint(services.console, " ○，文件仍在被其他程序使用或改动，稍后重新处理，用时 %u ms",
-                   scanMs);
+      services.console.Write(scanLine + busy);
       journal::RecordFileEvent(services, context.executableDirectory, "busy", journal::kNotice,
                                "文件“" + display + "”仍在被其他程序使用或改动，稍后重新处理",
                                {longPath, {}, total});
@@ -330,7 +332,8 @@ void FinishCleaning(MonitorServices& services, CleaningContext& context, Pending
       return;
     case plat::RewriteResult::kFailed:
       out.result = Result::kFailed;
-      ConsolePrint(services.console, " ×，替换 %d 处，但写入文件失败，用时 %u ms", total, scanMs);
+      services.console.Write(scanLine +
+                             Printf(" ×，替换 %d 处，但写入文件失败，用时 %u ms", total, scanMs));
       AppendReplacementLogLine(services.clock, context.replacementLog, false, total, display);
       journal::RecordFileEvent(services, context.executableDirectory, "failed", journal::kError,
                                "文件“" + display + "”写入失败，未能清除 " +

@@ -93,13 +93,12 @@ class TerminalConsole final : public Console {
  public:
   TerminalConsole() : gbk_(TerminalWantsGbk()) {}
 
-  // Unbuffered on purpose: a pipe or a service's log sees each line as it is printed.
+  // Unbuffered on purpose: a pipe or a service's log sees each line as it is printed. One text
+  // goes out whole even when write() takes it in parts (a pipe beyond PIPE_BUF).
   void Write(std::string_view gbk) override {
-    if (gbk_) {
-      WriteFully(STDOUT_FILENO, std::string(gbk));
-    } else {
-      WriteFully(STDOUT_FILENO, host::WideToUtf8(GbkToWide(gbk)));
-    }
+    const std::string bytes = gbk_ ? std::string(gbk) : host::WideToUtf8(GbkToWide(gbk));
+    std::lock_guard<std::mutex> hold(lock_);
+    WriteFully(STDOUT_FILENO, bytes);
   }
 
   bool IsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
@@ -116,6 +115,7 @@ class TerminalConsole final : public Console {
 
  private:
   bool gbk_;
+  std::mutex lock_;
 };
 
 }  // namespace

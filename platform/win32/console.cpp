@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace plat {
 namespace {
@@ -21,10 +22,12 @@ class Win32Console final : public Console {
     if (IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))) SetConsoleOutputCP(936);
   }
 
-  // Unbuffered on purpose: a pipe or a service's log sees each line as it is printed.
+  // Unbuffered on purpose: a pipe or a service's log sees each line as it is printed. One text
+  // goes out whole even when it takes several WriteFile calls.
   void Write(std::string_view gbk) override {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    std::lock_guard<std::mutex> hold(lock_);
     size_t done = 0;
     while (done < gbk.size()) {
       DWORD written = 0;
@@ -48,6 +51,9 @@ class Win32Console final : public Console {
     DWORD read = 0;
     ReadFile(in, &key, 1, &read, nullptr);
   }
+
+ private:
+  std::mutex lock_;
 };
 
 }  // namespace

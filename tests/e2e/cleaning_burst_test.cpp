@@ -2,6 +2,7 @@
 // together: every file is cleaned once, with a whole backup and one line of its own, and a file
 // whose backup cannot be made is left as it is without holding up the others.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -100,6 +101,69 @@ TEST(CleaningBurst, FilesWhoseBackupIsBlockedStayWhileTheRestAreCleaned) {
   }
   EXPECT_EQ(ReadHostFile(install.driveC() + "/__repfile_backup/" + Today() + "/www/blocked"),
             "in the way");
+}
+
+// Every "\r\n"-separated line of `console` (the first, before any break, included).
+std::vector<std::string> Lines(const std::string& console) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = console.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(console.substr(at, end - at));
+  }
+  lines.push_back(console.substr(at));
+  return lines;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The reports of a failing command come from another thread while the burst is cleaned: they
+// stand between the cleaning lines, never inside one.
+TEST(CleaningBurst, FailingCommandLinesStandBetweenWholeCleaningLines) {
+  MonitorInstall install;
+  fs::create_directories(install.driveC() + "/www");
+  const std::string script = install.root() + "/fails.sh";
+  WriteHostFile(script, "#!/bin/sh\nexit 3\n");
+  chmod(script.c_str(), 0755);
+  install.Configure({"C:\\www"}, {".php"}, {kInjection}, "OnCleanCommand=" + script + "\r\n");
+  install.Start({{"/FileRep"}});
+  ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+
+  const std::vector<Site> files = WriteBurst(install, {"c0", "c1", "c2", "c3"}, 60);
+  const std::string failed = "清除后命令“" + script + "”失败（退出码 3），文件 ";
+  ASSERT_TRUE(WaitForCount(install, failed, files.size(), 120)) << install.Console();
+  install.SetRunFlag("0");
+  const MonitorRun run = install.Wait();
+  EXPECT_EQ(run.exitCode, 1);
+
+  size_t scans = 0, failures = 0;
+  for (const std::string& line : Lines(run.console)) {
+    if (line.find("扫描文件") != std::string::npos) {
+      ++scans;
+      EXPECT_TRUE(StartsWith(line, "扫描文件 ") && EndsWith(line, " ms") &&
+                  line.find(" ... √，替换 1 处，用时 ") != std::string::npos &&
+                  line.find("清除后命令") == std::string::npos)
+          << line;
+    } else if (line.find("清除后命令") != std::string::npos) {
+      ++failures;
+      EXPECT_TRUE(StartsWith(line, failed) && EndsWith(line, ".php") &&
+                  Count(line, "清除后命令") == 1 && line.find("文件监控已运行") == std::string::npos)
+          << line;
+    }
+  }
+  EXPECT_EQ(scans, files.size());
+  EXPECT_EQ(failures, files.size());
+  for (const Site& file : files) {
+    EXPECT_EQ(Count(run.console, "\r\n" + failed + file.drive + "\r\n") +
+                  (EndsWith(run.console, failed + file.drive) ? 1 : 0),
+              1u)
+        << file.drive;
+  }
 }
 
 }  // namespace

@@ -104,6 +104,6 @@ std::string ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const std::string& bytes);
 // The GBK text as UTF-8, for comparing with what the system log receives.
 std::string GbkToUtf8(const std::string& gbk);
-// The console without its statistics lines, which the main thread may print between a scan line
-// and its ending.
+// The console without its statistics lines, which the main thread prints every few seconds
+// between any two other lines.
 std::string WithoutStatisticsLines(const std::string& console);

@@ -1,12 +1,14 @@
 // Files cleaned together: each is reported and treated as when cleaned alone, and a file that
 // changes between the group's read and its own rename is left to its writer and queued again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "monitor/cleaning/file_scan.h"
@@ -24,6 +26,20 @@ struct HookedConsole : plat::Console {
   void Write(std::string_view gbk) override {
     text.append(gbk);
     if (then && text.find(when) != std::string::npos) std::exchange(then, nullptr)();
+  }
+  void WaitForKey() override {}
+};
+
+// A console on which another thread's line (as a failing clean command's) lands after every
+// write, where a line printed in pieces would be split by it.
+struct InterruptedConsole : plat::Console {
+  static constexpr const char* kOther = "清除后命令“/x.sh”失败（退出码 3），文件 C:\\x.php";
+  std::string text;
+  size_t writes = 0;
+  void Write(std::string_view gbk) override {
+    text.append(gbk);
+    ++writes;
+    std::thread([&] { text.append(std::string("\r\n") + kOther); }).join();
   }
   void WaitForKey() override {}
 };
@@ -157,4 +173,50 @@ TEST_F(CleaningBatch, FilesWorkedOnSideBySideAreReportedInTheGroupsOrder) {
     ASSERT_NE(line, std::string::npos) << names[i] << "\n" << state.replacementLog.buffer;
     at = line;
   }
+}
+
+// Each file's console line is one write: a line from another thread falls between whole lines,
+// whatever the file's ending.
+TEST_F(CleaningBatch, EachFilesLineIsWrittenWholeSoAnotherThreadsLineFallsBetweenLines) {
+  dir.write("a.php", "a");
+  dir.write("b.php", "b EVIL");
+  dir.write("c.php", "c EVIL");
+  chmod(dir.hostPath("c.php").c_str(), 0444);
+  dir.write("blocked/d.php", "d EVIL");
+  dir.write("e.php", "e EVIL");
+  // A plain file where the backup folder of "blocked" would go.
+  std::filesystem::create_directories("/__repfile_backup/2025-12-06" + dir.host());
+  std::ofstream("/__repfile_backup/2025-12-06" + dir.hostPath("blocked")) << "in the way";
+  InterruptedConsole interrupted;
+  MonitorServices onto{state.clock, interrupted, state.log, 1000, nullptr};
+  CleaningContext context = state.Context(patterns);
+  std::vector<FileToClean> files = Files({"a.php", "b.php", "c.php", "blocked/d.php"});
+  ScanAndCleanFiles(onto, context, files);
+  context.reportOnly = true;
+  std::vector<FileToClean> found = Files({"e.php"});
+  ScanAndCleanFiles(onto, context, found);
+
+  const std::vector<std::string> expected = {
+      "扫描文件 1 - " + dir.drive("a.php") + " ... √，用时 0 ms",
+      "扫描文件 2 - " + dir.drive("b.php") + " ... √，替换 1 处，用时 0 ms",
+      "扫描文件 3 - " + dir.drive("c.php") + " ... ×，替换 1 处，但写入文件失败，用时 0 ms",
+      "扫描文件 4 - " + dir.drive("blocked/d.php") +
+          " ... ×，备份失败（备份路径中有链接或不是目录的文件），文件未修改，稍后自动重试，用时 0 ms",
+      "扫描文件 5 - " + dir.drive("e.php") + " ... ！，发现 1 处（仅报告）",
+  };
+  std::vector<std::string> lines;
+  size_t others = 0;
+  for (size_t at = 0; at < interrupted.text.size();) {
+    ASSERT_EQ(interrupted.text.compare(at, 2, "\r\n"), 0) << interrupted.text;
+    const size_t end = std::min(interrupted.text.find("\r\n", at + 2), interrupted.text.size());
+    const std::string line = interrupted.text.substr(at + 2, end - at - 2);
+    if (line == InterruptedConsole::kOther) {
+      ++others;
+    } else {
+      lines.push_back(line);
+    }
+    at = end;
+  }
+  EXPECT_EQ(lines, expected) << interrupted.text;
+  EXPECT_EQ(others, interrupted.writes) << "no line of the other thread was cut either";
 }
