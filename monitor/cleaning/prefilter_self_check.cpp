@@ -1,9 +1,9 @@
 #include "monitor/cleaning/prefilter_self_check.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -55,10 +55,12 @@ char FillerFor(const std::vector<std::string>& patterns) {
   return 'a';
 }
 
+// Aligned new rather than std::aligned_alloc, which the Windows C runtime lacks.
 struct AlignedBuffer {
+  static constexpr std::align_val_t kAlignment{64};
   explicit AlignedBuffer(size_t size)
-      : bytes(static_cast<char*>(std::aligned_alloc(64, (size + 63) / 64 * 64))) {}
-  ~AlignedBuffer() { std::free(bytes); }
+      : bytes(static_cast<char*>(::operator new((size + 63) / 64 * 64, kAlignment))) {}
+  ~AlignedBuffer() { ::operator delete(bytes, kAlignment); }
   char* bytes;
 };
 
