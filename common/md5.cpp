@@ -1,5 +1,6 @@
 #include "common/md5.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -139,23 +140,45 @@ void WriteWordHex(uint32_t word, char* out) {
   }
 }
 
+void Keep(const Md5State& state, uint32_t* words) {
+  words[0] = state.a;
+  words[1] = state.b;
+  words[2] = state.c;
+  words[3] = state.d;
+}
+
 }  // namespace
 
-std::string Md5Hex(std::string_view bytes) {
-  Md5State state;
+void Md5::Update(std::string_view bytes) {
+  Md5State state{state_[0], state_[1], state_[2], state_[3]};
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t size = bytes.size();
-  const size_t fullBlocks = size / 64;
-  CompressBlocks(&state, data, fullBlocks);
+  size_t size = bytes.size();
+  size_t held = static_cast<size_t>(size_ % 64);
+  size_ += size;
+  if (held != 0) {
+    const size_t taken = std::min<size_t>(64 - held, size);
+    std::memcpy(block_ + held, data, taken);
+    data += taken;
+    size -= taken;
+    held += taken;
+    if (held < 64) return Keep(state, state_);
+    CompressBlocks(&state, block_, 1);
+  }
+  CompressBlocks(&state, data, size / 64);
+  std::memcpy(block_, data + size / 64 * 64, size % 64);
+  Keep(state, state_);
+}
 
+std::string Md5::Hex() {
+  Md5State state{state_[0], state_[1], state_[2], state_[3]};
   // The rest of the message, the 0x80 marker, zero fill and the 64-bit bit count take one or
   // two more blocks.
   unsigned char tail[128] = {};
-  const size_t rest = size % 64;
-  if (rest != 0) std::memcpy(tail, data + fullBlocks * 64, rest);
+  const size_t rest = static_cast<size_t>(size_ % 64);
+  std::memcpy(tail, block_, rest);
   tail[rest] = 0x80;
   const size_t tailSize = rest < 56 ? 64 : 128;
-  const uint64_t bitCount = static_cast<uint64_t>(size) * 8;
+  const uint64_t bitCount = size_ * 8;
   for (int i = 0; i < 8; ++i) {
     tail[tailSize - 8 + i] = static_cast<unsigned char>(bitCount >> (8 * i));
   }
@@ -167,4 +190,10 @@ std::string Md5Hex(std::string_view bytes) {
   WriteWordHex(state.c, &hex[16]);
   WriteWordHex(state.d, &hex[24]);
   return hex;
+}
+
+std::string Md5Hex(std::string_view bytes) {
+  Md5 md5;
+  md5.Update(bytes);
+  return md5.Hex();
 }

@@ -6,6 +6,7 @@
 
 #include "platform/backup_files.h"
 #include "platform/file_rewrite.h"
+#include "platform/held_file.h"
 
 // Backup copies and new contents of many files made durable together. Each is first written
 // under no name; then the whole group is flushed to disk at once, each copy is named and the
@@ -41,6 +42,10 @@ class WriteGroup {
   // staged.
   RewriteResult StageRewrite(std::u16string_view path, std::string_view data,
                              const FileIdentity& expected, size_t* id);
+  // The same with the content of `source`, which must stay open until the commit (a rewrite in
+  // place copies it only then); a source written to meanwhile fails the rewrite.
+  RewriteResult StageRewrite(std::u16string_view path, const HeldFile& source,
+                             const FileIdentity& expected, size_t* id);
 
   // Flushes every staged copy and content to disk together, names each copy that reached the
   // disk, and flushes the directories of those names together.
@@ -52,13 +57,18 @@ class WriteGroup {
   // After MakeDurable: the last checks (identity, other openers) and the rename; kFailed when
   // the content did not reach the disk. Nothing of the staged content stays behind. `left`, when
   // given, gets what the file is right after the rename (kDone), so no one need look it up; it
-  // stays empty when the commit cannot tell (a rewrite in place).
+  // stays empty when the commit cannot tell (a rewrite in place). `before`, when given, hears
+  // what the file is about to be after the last checks and before its content changes, and may
+  // call the rewrite off (kFailed).
   RewriteResult Commit(size_t id, MetadataNotKept* notKept = nullptr,
-                       std::optional<FileIdentity>* left = nullptr);
+                       std::optional<FileIdentity>* left = nullptr,
+                       const BeforeNaming* before = nullptr);
   // Drops a staged rewrite: the file stays as it is.
   void Abandon(size_t id);
 
  private:
+  RewriteResult Stage(std::u16string_view path, std::string_view data, const HeldFile* source,
+                      const FileIdentity& expected, size_t* id);
   struct Staged;
   std::unique_ptr<Staged> staged_;
 };

@@ -61,8 +61,6 @@ void TellWhereBackupsAreWanted(std::span<const FileToClean> files,
 void ScanAndCleanFiles(MonitorServices& services, CleaningContext& context,
                        std::span<FileToClean> files) {
   const size_t most = plat::WriteGroup::MaxFiles();
-  // The restored-files record is read-only only while frozen for the group.
-  const bool sideBySide = context.restored == nullptr || context.restored->frozen();
   for (size_t next = 0; next < files.size();) {
     // A group's files are taken until the group is full or holds enough cleaned content; with
     // the work done side by side the count is fixed first and the content checked after, so a
@@ -73,7 +71,7 @@ void ScanAndCleanFiles(MonitorServices& services, CleaningContext& context,
     std::vector<char> staged(count, 0);
     plat::WriteGroup group;
     uint64_t bytes = 0;
-    if (sideBySide && count >= kSideBySideFrom) {
+    if (count >= kSideBySideFrom) {
       TellWhereBackupsAreWanted(files.subspan(first, count), pending);
       StagingPool::Shared().Run(count, [&](size_t i) {
         bool done = false;

@@ -48,13 +48,11 @@ size_t RunCleaningRound(MonitorServices& services, CleaningContext& context, Wor
     }
     if (group.empty()) return taken;
     taken += group.size();
-    if (context.restored != nullptr) context.restored->FreezeForGroup();
     try {
       ScanAndCleanFiles(services, context, group);
     } catch (...) {
       // The files of the group not yet cleaned are cleaned at their next change.
     }
-    if (context.restored != nullptr) context.restored->Thaw();
   }
 }
 

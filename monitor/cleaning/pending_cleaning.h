@@ -44,7 +44,7 @@ struct PendingCleaning {
 };
 
 // Everything before the backup that prints nothing: the file read, checked and cleaned. Files
-// may go through it side by side (with the restored-files record frozen).
+// may go through it side by side.
 void ReadAndClean(MonitorServices& services, CleaningContext& context, FileToClean& file,
                   PendingCleaning* pending);
 // Then, one file after another in their order, what is printed and remembered of it. True when

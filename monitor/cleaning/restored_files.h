@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "monitor/services/monitor_services.h"
 #include "platform/clock.h"
 #include "platform/file_rewrite.h"
+#include "platform/held_file.h"
 
 // Files that /Restore put back. A watching Monitor must not clean such a file straight away
 // again: while it is exactly as /Restore left it, it is left alone; its next real change is
@@ -25,14 +27,25 @@ inline constexpr uint64_t kMaxRestoredListBytes = 4 * 1024 * 1024;
 // "<device> <inode> <size> <mtime in ns> <status-change time in ns> <drive-form path>".
 // The status-change time is what the site's user cannot set back after writing the file again.
 // A line without it (written by an earlier version) is no record: its file is examined as any.
+// A file about to be restored is recorded before it is, since a watching Monitor may look at it
+// the moment it is back, when neither of its times is known yet: such a record,
+// "<device> <inode> <size> <from ns>..<until ns> <drive-form path>", takes both times within
+// the span. /Restore replaces it with the exact record the moment after.
 struct RestoredRecord {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
-  int64_t modifiedNs = 0;
-  int64_t changedNs = 0;
+  int64_t modifiedNs = 0;  // the span's start in a record of a coming file
+  int64_t changedNs = 0;   // the span's end in a record of a coming file
+  bool coming = false;
   std::string path;  // GBK drive form without the long-path prefix, for a reader of the file
 };
+
+// How long after its start the span of a coming file's record lasts: far longer than /Restore
+// takes from that record to the exact one, and short, since a record /Restore did not live to
+// replace would otherwise leave alone a same-sized rewrite whose modification time was set
+// into the span.
+inline constexpr int64_t kComingSpanNs = 60ll * 1000000000;
 
 // The well-formed lines of the record file; others are skipped.
 std::vector<RestoredRecord> ParseRestoredRecords(std::string_view text);
@@ -46,28 +59,27 @@ std::string FormatRestoredRecords(const std::vector<RestoredRecord>& records);
 bool RememberRestoredFile(std::string_view executableDirectory,
                           std::u16string_view longPath, const plat::FileIdentity& identity,
                           bool* trimmed = nullptr);
+// The same for a file about to be restored, before its new content takes its name.
+bool RememberComingRestoredFile(std::string_view executableDirectory,
+                                std::u16string_view longPath, const plat::ComingIdentity& coming,
+                                bool* trimmed = nullptr);
+// Drops the record of the path: a restore that was not done after all.
+void ForgetRestoredFile(std::string_view executableDirectory, std::u16string_view longPath);
 
-// The Monitor's view of the record file, read again only when the file changed. Used by the
-// cleaning thread alone.
+// The Monitor's view of the record file, read again only when the file changed. The files
+// cleaned side by side may ask it at once.
 class RestoredFiles {
  public:
   explicit RestoredFiles(std::string_view executableDirectory);
   // True when a file of exactly this identity was put back by /Restore and not changed since.
+  // The record file is looked at after the file was: /Restore records a file before the file
+  // is back, so a file seen back is seen with its record.
   bool IsAsRestored(const plat::FileIdentity& identity);
-
-  // For the files due together: the record file is looked at once, here, instead of once per
-  // file, until Thaw. Sound because a file is due only after `chkfiletime` (3 seconds at least)
-  // of quiet, and /Restore writes its record the moment after it put the file back: the record
-  // of any file of the group is there before the group is taken.
-  void FreezeForGroup();
-  void Thaw() { frozen_ = false; }
-  // While frozen, IsAsRestored only reads, so the files of the group may ask it side by side.
-  bool frozen() const { return frozen_; }
 
  private:
   void Refresh();
-  bool frozen_ = false;
 
+  std::mutex lock_;
   std::u16string path_;
   bool seen_ = false;
   plat::FileIdentity seenIdentity_;

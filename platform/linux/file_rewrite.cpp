@@ -1,4 +1,5 @@
 #include "platform/file_rewrite.h"
+#include "platform/held_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,6 +144,54 @@ RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view d
   if (staged != RewriteResult::kDone) return staged;
   group.MakeDurable();
   return group.Commit(id, notKept);
+}
+
+RewriteResult RewriteFileFrom(std::u16string_view path, const HeldFile& source,
+                              const FileIdentity& expected, const BeforeNaming* before,
+                              MetadataNotKept* notKept) {
+  if (notKept != nullptr) *notKept = MetadataNotKept();
+  WriteGroup group;
+  size_t id = 0;
+  const RewriteResult staged = group.StageRewrite(path, source, expected, &id);
+  if (staged != RewriteResult::kDone) return staged;
+  group.MakeDurable();
+  return group.Commit(id, notKept, nullptr, before);
+}
+
+HeldFile::~HeldFile() { Close(); }
+
+void HeldFile::Close() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+bool HeldFile::Open(std::u16string_view path) {
+  Descriptor file(
+      host::OpenBelowDriveWithoutLinks(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (file.fd() < 0 || fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  Close();
+  handle_ = file.Release();
+  identity_ = IdentityOf(st);
+  return true;
+}
+
+bool HeldFile::ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got) const {
+  for (;;) {
+    const ssize_t n = pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    *got = static_cast<size_t>(n);
+    return true;
+  }
+}
+
+bool HeldFile::Unchanged() const {
+  struct stat st;
+  if (fstat(static_cast<int>(handle_), &st) != 0) return false;
+  // Not the status-change time: a copy held while its name is given to another content (the
+  // undo of a restore) loses a link, and its content stays.
+  return host::SameIdentity(IdentityOf(st), identity_);
 }
 
 bool ClearHiddenAndSystemAttributes(std::u16string_view path) {

@@ -11,6 +11,8 @@
 
 #include "platform/linux/host_path_at.h"
 #include "platform/linux/descriptor.h"
+#include "platform/linux/file_identity.h"
+#include "platform/linux/sparse_copy.h"
 
 namespace plat {
 namespace {
@@ -20,20 +22,11 @@ namespace {
 constexpr char kTemporaryName[] = ".~qodFileRep-restore";
 
 using host::Descriptor;
+using host::IdentityOf;
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// The file of `data` with `mode`, still without its final name: nameless where the file
-// system allows, else under the temporary name (`*temporary` set).
-int WriteUnnamed(int directory, std::string_view data, mode_t mode, bool* temporary,
+// The file of the source's content with `mode`, still without its final name: nameless where
+// the file system allows, else under the temporary name (`*temporary` set).
+int WriteUnnamed(int directory, const HeldFile& source, mode_t mode, bool* temporary,
                  uid_t owner, gid_t group, bool giveOwner) {
   *temporary = false;
   Descriptor out(openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -50,7 +43,8 @@ int WriteUnnamed(int directory, std::string_view data, mode_t mode, bool* tempor
     if (*temporary) unlinkat(directory, kTemporaryName, 0);
     return -1;
   }
-  if (!WriteAll(out.fd(), data) || fchmod(out.fd(), mode) != 0 || fsync(out.fd()) != 0) {
+  if (host::CopyKeepingHoles(out.fd(), static_cast<int>(source.handle()), source.identity().size) != 0 ||
+      !source.Unchanged() || fchmod(out.fd(), mode) != 0 || fsync(out.fd()) != 0) {
     if (*temporary) unlinkat(directory, kTemporaryName, 0);
     return -1;
   }
@@ -85,7 +79,8 @@ NewFileResult Name(int directory, int fd, bool temporary, const std::string& nam
   return error == EEXIST ? NewFileResult::kExists : NewFileResult::kFailed;
 }
 
-NewFileResult Write(std::u16string_view path, std::string_view data, bool replace) {
+NewFileResult Write(std::u16string_view path, const HeldFile& source, bool replace,
+                    const BeforeNaming* before) {
   std::string name;
   Descriptor directory(host::OpenDriveParentWithoutLinks(path, &name));
   if (directory.fd() < 0 || name == "." || name == ".." || name == kTemporaryName) {
@@ -99,9 +94,18 @@ NewFileResult Write(std::u16string_view path, std::string_view data, bool replac
   struct stat parent;
   if (fstat(directory.fd(), &parent) != 0) return NewFileResult::kFailed;
   bool temporary = false;
-  Descriptor out(WriteUnnamed(directory.fd(), data, replace ? 0600 : 0644, &temporary, parent.st_uid,
-                              parent.st_gid, !replace));
+  Descriptor out(WriteUnnamed(directory.fd(), source, replace ? 0600 : 0644, &temporary,
+                              parent.st_uid, parent.st_gid, !replace));
   if (out.fd() < 0) return NewFileResult::kFailed;
+  // Naming moves only the status-change time.
+  struct stat coming;
+  if (before != nullptr && *before &&
+      (fstat(out.fd(), &coming) != 0 ||
+       !(*before)({static_cast<uint64_t>(coming.st_dev), static_cast<uint64_t>(coming.st_ino),
+                   static_cast<uint64_t>(coming.st_size), IdentityOf(coming).modifiedNs}))) {
+    if (temporary) unlinkat(directory.fd(), kTemporaryName, 0);
+    return NewFileResult::kFailed;
+  }
   const NewFileResult result = Name(directory.fd(), out.fd(), temporary, name, replace);
   if (result == NewFileResult::kDone) {
     Descriptor listing(openat(directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -112,12 +116,13 @@ NewFileResult Write(std::u16string_view path, std::string_view data, bool replac
 
 }  // namespace
 
-NewFileResult CreateFileWithContent(std::u16string_view path, std::string_view data) {
-  return Write(path, data, /*replace=*/false);
+NewFileResult CreateFileFrom(std::u16string_view path, const HeldFile& source,
+                             const BeforeNaming* before) {
+  return Write(path, source, /*replace=*/false, before);
 }
 
-NewFileResult ReplaceWithPrivateFile(std::u16string_view path, std::string_view data) {
-  return Write(path, data, /*replace=*/true);
+NewFileResult ReplaceWithPrivateCopy(std::u16string_view path, const HeldFile& source) {
+  return Write(path, source, /*replace=*/true, nullptr);
 }
 
 }  // namespace plat

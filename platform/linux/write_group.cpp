@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +25,7 @@
 #include "platform/linux/metadata_copy.h"
 #include "platform/linux/open_writers.h"
 #include "platform/linux/rewrite_leftover.h"
+#include "platform/linux/sparse_copy.h"
 
 namespace plat {
 namespace {
@@ -61,27 +62,10 @@ BackupError CheckSource(int in, const FileIdentity& expected) {
   return Unchanged(st, expected) ? BackupError::kNone : BackupError::kChanged;
 }
 
-// Copies `size` bytes of `in` to `out` in the kernel. Holes stay holes: the copy of a sparse
-// file takes no more of the backup disk than the file takes of its own.
 BackupError Fill(int out, int in, uint64_t size) {
-  const off_t end = static_cast<off_t>(size);
-  for (off_t at = 0; at < end;) {
-    off_t data = lseek(in, at, SEEK_DATA);
-    if (data < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
-    if (data < 0) data = at;               // a file system that cannot tell: all of it is data
-    if (data >= end) break;
-    off_t hole = lseek(in, data, SEEK_HOLE);
-    if (hole < 0 || hole > end) hole = end;
-    if (lseek(out, data, SEEK_SET) != data) return BackupErrorOf(errno);
-    for (off_t offset = data; offset < hole;) {
-      const ssize_t n = sendfile(out, in, &offset, static_cast<size_t>(hole - offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return BackupErrorOf(errno);
-      if (n == 0) return BackupError::kChanged;  // the file shrank under the copy
-    }
-    at = hole;
-  }
-  return ftruncate(out, end) == 0 ? BackupError::kNone : BackupErrorOf(errno);
+  const int error = host::CopyKeepingHoles(out, in, size);
+  if (error == host::kSourceShrank) return BackupError::kChanged;
+  return error == 0 ? BackupError::kNone : BackupErrorOf(error);
 }
 
 // A name that is already there keeps what it holds: a regular file is the whole copy of an
@@ -198,11 +182,74 @@ bool StillTheFileRead(int directory, const std::string& target, const FileIdenti
          SameIdentity(IdentityOf(now), expected);
 }
 
+// Tells `before` what the new content open as `fd` is about to be under its name: its
+// modification time stays through the link and the rename, which move only its status-change
+// time.
+bool Announce(const BeforeNaming* before, dev_t device, int fd) {
+  if (before == nullptr || !*before) return true;
+  struct stat coming;
+  return fstat(fd, &coming) == 0 &&
+         (*before)({static_cast<uint64_t>(device), static_cast<uint64_t>(coming.st_ino),
+                    static_cast<uint64_t>(coming.st_size), IdentityOf(coming).modifiedNs});
+}
+
+// The new content of a rewrite: bytes in memory, or a held file copied in the kernel.
+struct NewContent {
+  std::string_view bytes;
+  const HeldFile* source = nullptr;
+  uint64_t size() const { return source != nullptr ? source->identity().size : bytes.size(); }
+};
+
+// Writes the content into `fd` from its start and cuts the file at its end.
+bool WriteContent(int fd, const NewContent& content) {
+  if (content.source == nullptr) {
+    return WriteAllAt(fd, content.bytes) &&
+           ftruncate(fd, static_cast<off_t>(content.bytes.size())) == 0;
+  }
+  return ftruncate(fd, 0) == 0 &&
+         host::CopyKeepingHoles(fd, static_cast<int>(content.source->handle()), content.size()) == 0 &&
+         content.source->Unchanged();
+}
+
+// Neither time of a file written from now on lies before this. Whole seconds, for the file
+// systems that keep no finer times.
+int64_t FileTimeFloorNs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000;
+}
+
+// What a rewrite in place puts back should its write fail. A file the Monitor cleans is held
+// in memory; a copied content may be as large as a file gets, so the old one waits in a
+// nameless file beside it, or in the temporary directory where that one may not be written.
+class OldContent {
+ public:
+  bool Keep(int directory, int file, uint64_t size, bool inMemory) {
+    size_ = size;
+    if (inMemory) return ReadAllAt(file, static_cast<size_t>(size), &bytes_);
+    saved_.Reset(openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (saved_.fd() < 0) saved_.Reset(open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    return saved_.fd() >= 0 && host::CopyKeepingHoles(saved_.fd(), file, size) == 0;
+  }
+  void PutBack(int file) const {
+    const bool written = saved_.fd() < 0 ? WriteAllAt(file, bytes_)
+                                         : ftruncate(file, 0) == 0 &&
+                                               host::CopyKeepingHoles(file, saved_.fd(), size_) == 0;
+    if (written && ftruncate(file, static_cast<off_t>(size_)) == 0) fsync(file);
+  }
+
+ private:
+  uint64_t size_ = 0;
+  std::string bytes_;
+  Descriptor saved_;
+};
+
 // A file whose owner or group this process may not give is rewritten through a descriptor of
 // its own, so it never changes hands. The write is not atomic: the content is read once more
 // first, under the same checks, and put back should the write fail.
-RewriteResult RewriteInPlace(int directory, const std::string& target, std::string_view data,
-                             const FileIdentity& expected, MetadataNotKept* notKept) {
+RewriteResult RewriteInPlace(int directory, const std::string& target, const NewContent& content,
+                             const FileIdentity& expected, MetadataNotKept* notKept,
+                             const BeforeNaming* before) {
   Descriptor file(openat(directory, target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (file.fd() < 0) {
     return PathLeadsElsewhere(errno) ? RewriteResult::kChanged : RewriteResult::kFailed;
@@ -210,8 +257,10 @@ RewriteResult RewriteInPlace(int directory, const std::string& target, std::stri
   struct stat st;
   if (fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return RewriteResult::kFailed;
   if (!SameIdentity(IdentityOf(st), expected)) return RewriteResult::kChanged;
-  std::string old;
-  if (!ReadAllAt(file.fd(), static_cast<size_t>(st.st_size), &old)) return RewriteResult::kFailed;
+  OldContent old;
+  if (!old.Keep(directory, file.fd(), static_cast<uint64_t>(st.st_size), content.source == nullptr)) {
+    return RewriteResult::kFailed;
+  }
   const std::vector<std::string> names = host::ExtendedAttributeNames(file.fd());
   WriteLease lease(file.fd(), st);
   if (lease.busy()) return RewriteResult::kBusy;
@@ -220,11 +269,13 @@ RewriteResult RewriteInPlace(int directory, const std::string& target, std::stri
       !SameIdentity(IdentityOf(now), expected)) {
     return RewriteResult::kChanged;
   }
-  if (!WriteAllAt(file.fd(), data) || ftruncate(file.fd(), static_cast<off_t>(data.size())) != 0 ||
-      fsync(file.fd()) != 0) {
-    if (WriteAllAt(file.fd(), old)) {
-      if (ftruncate(file.fd(), static_cast<off_t>(old.size())) == 0) fsync(file.fd());
-    }
+  if (before != nullptr && *before &&
+      !(*before)({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                  content.size(), FileTimeFloorNs()})) {
+    return RewriteResult::kFailed;
+  }
+  if (!WriteContent(file.fd(), content) || fsync(file.fd()) != 0) {
+    old.PutBack(file.fd());
     return RewriteResult::kFailed;
   }
   host::NoteLostModeAndAttributes(file.fd(), st, names, notKept);
@@ -249,6 +300,7 @@ struct StagedRewrite {
   int flushError = 0;
   bool inPlace = false;
   std::string content;   // kept only for a rewrite in place, which writes at the commit
+  const HeldFile* source = nullptr;  // the same, for a content copied from a held file
   bool finished = false;
 };
 
@@ -332,18 +384,20 @@ BackupError WriteGroup::StageCopy(std::u16string_view source, const FileIdentity
   return BackupError::kNone;
 }
 
-RewriteResult WriteGroup::StageRewrite(std::u16string_view path, std::string_view data,
-                                       const FileIdentity& expected, size_t* id) {
+namespace {
+
+// The first half of a rewrite, for either kind of content.
+RewriteResult PrepareRewrite(std::u16string_view path, const NewContent& content,
+                             const FileIdentity& expected, StagedRewrite* staged) {
   // Every step works in this one directory, reached without a link, so the temporary name
   // costs no path length and the rename lands where the checks looked, however long the path
   // above it is and whatever is renamed above it meanwhile.
-  std::string target;
-  Descriptor directory(host::OpenDriveParentWithoutLinks(path, &target));
+  Descriptor directory(host::OpenDriveParentWithoutLinks(path, &staged->target));
   if (directory.fd() < 0) {
     return PathLeadsElsewhere(errno) ? RewriteResult::kChanged : RewriteResult::kFailed;
   }
-  Descriptor original(
-      openat(directory.fd(), target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  Descriptor original(openat(directory.fd(), staged->target.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (original.fd() < 0) {
     return PathLeadsElsewhere(errno) ? RewriteResult::kChanged : RewriteResult::kFailed;
   }
@@ -361,24 +415,50 @@ RewriteResult WriteGroup::StageRewrite(std::u16string_view path, std::string_vie
   // A directory this process may not write is no reason to leave a file it may write.
   const bool given = temp.fd() >= 0 && fchown(temp.fd(), st.st_uid, st.st_gid) == 0;
   const int refusal = errno;
-  StagedRewrite staged;
   if (!given) {
     if (refusal != EACCES && refusal != EPERM && refusal != EINVAL) return RewriteResult::kFailed;
-    staged.inPlace = true;
-    staged.content.assign(data);
+    staged->inPlace = true;
+    staged->content.assign(content.bytes);
+    staged->source = content.source;
   } else {
-    if (!WriteAll(temp.fd(), data)) return RewriteResult::kFailed;
-    host::CarryOverModeAndAttributes(original.fd(), st, temp.fd(), &staged.lost);
+    const bool written = content.source == nullptr ? WriteAll(temp.fd(), content.bytes)
+                                                   : WriteContent(temp.fd(), content);
+    if (!written) return RewriteResult::kFailed;
+    host::CarryOverModeAndAttributes(original.fd(), st, temp.fd(), &staged->lost);
+    staged->data.Reset(temp.Release());
   }
+  staged->directory.Reset(directory.Release());
+  staged->expected = expected;
+  return RewriteResult::kDone;
+}
+
+}  // namespace
+
+RewriteResult WriteGroup::StageRewrite(std::u16string_view path, std::string_view data,
+                                       const FileIdentity& expected, size_t* id) {
+  return Stage(path, data, nullptr, expected, id);
+}
+
+RewriteResult WriteGroup::StageRewrite(std::u16string_view path, const HeldFile& source,
+                                       const FileIdentity& expected, size_t* id) {
+  return Stage(path, {}, &source, expected, id);
+}
+
+RewriteResult WriteGroup::Stage(std::u16string_view path, std::string_view data,
+                                const HeldFile* source, const FileIdentity& expected, size_t* id) {
+  StagedRewrite staged;
+  const RewriteResult result = PrepareRewrite(path, NewContent{data, source}, expected, &staged);
+  if (result != RewriteResult::kDone) return result;
   std::lock_guard<std::mutex> hold(staged_->lock);
   StagedRewrite& kept = staged_->rewrites.emplace_back();
-  kept.directory.Reset(directory.Release());
-  kept.target = std::move(target);
-  kept.data.Reset(given ? temp.Release() : -1);
+  kept.directory.Reset(staged.directory.Release());
+  kept.target = std::move(staged.target);
+  kept.data.Reset(staged.data.Release());
   kept.expected = expected;
   kept.lost = std::move(staged.lost);
   kept.inPlace = staged.inPlace;
   kept.content = std::move(staged.content);
+  kept.source = staged.source;
   *id = staged_->rewrites.size() - 1;
   return RewriteResult::kDone;
 }
@@ -459,7 +539,7 @@ BackupError WriteGroup::CopyResult(size_t id) const {
 }
 
 RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept,
-                                 std::optional<FileIdentity>* left) {
+                                 std::optional<FileIdentity>* left, const BeforeNaming* before) {
   if (left != nullptr) left->reset();
   MetadataNotKept unused;
   if (notKept == nullptr) notKept = &unused;
@@ -471,7 +551,8 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept,
   const Descriptor temp(staged.data.Release());
   if (staged.inPlace) {
     const std::string content = std::move(staged.content);
-    return RewriteInPlace(directory.fd(), staged.target, content, staged.expected, notKept);
+    return RewriteInPlace(directory.fd(), staged.target, NewContent{content, staged.source},
+                          staged.expected, notKept, before);
   }
   if (temp.fd() < 0 || staged.flushError != 0) return RewriteResult::kFailed;
 
@@ -493,6 +574,8 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept,
     result = RewriteResult::kBusy;
   } else if (!StillTheFileRead(directory.fd(), staged.target, staged.expected)) {
     result = RewriteResult::kChanged;
+  } else if (!Announce(before, st.st_dev, temp.fd())) {
+    result = RewriteResult::kFailed;
   } else if (linkat(AT_FDCWD, procPath, directory.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     // The name lives only between these two calls; a Monitor killed between them leaves it,
     // and the next one's start-up walk removes it.
@@ -529,6 +612,7 @@ void WriteGroup::Abandon(size_t id) {
   staged.data.Close();
   staged.directory.Close();
   staged.content = std::string();
+  staged.source = nullptr;
 }
 
 }  // namespace plat

@@ -1,4 +1,5 @@
 #include "platform/file_rewrite.h"
+#include "platform/held_file.h"
 
 #include <windows.h>
 
@@ -143,6 +144,59 @@ RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view d
   if (staged != RewriteResult::kDone) return staged;
   group.MakeDurable();
   return group.Commit(id, notKept);
+}
+
+RewriteResult RewriteFileFrom(std::u16string_view path, const HeldFile& source,
+                              const FileIdentity& expected, const BeforeNaming* before,
+                              MetadataNotKept* notKept) {
+  if (notKept != nullptr) *notKept = MetadataNotKept();
+  WriteGroup group;
+  size_t id = 0;
+  const RewriteResult staged = group.StageRewrite(path, source, expected, &id);
+  if (staged != RewriteResult::kDone) return staged;
+  group.MakeDurable();
+  return group.Commit(id, notKept, nullptr, before);
+}
+
+HeldFile::~HeldFile() { Close(); }
+
+void HeldFile::Close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+bool HeldFile::Open(std::u16string_view path) {
+  DWORD error = 0;
+  // As ReadRegularFile: other readers, and a rename of the file, but no writer meanwhile.
+  Handle file = OpenBelowDrive(path, GENERIC_READ, kReadShare, &error);
+  HandleFacts facts;
+  if (!file.valid() || !win::FactsOf(file.get(), &facts) || !facts.IsRegular()) return false;
+  Close();
+  handle_ = reinterpret_cast<intptr_t>(file.Release());
+  identity_ = facts.identity;
+  return true;
+}
+
+bool HeldFile::ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  const DWORD asked = static_cast<DWORD>(std::min<size_t>(size, kMostPerRead));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, asked, &n, &at)) {
+    if (GetLastError() != ERROR_HANDLE_EOF) return false;
+    n = 0;
+  }
+  *got = n;
+  return true;
+}
+
+bool HeldFile::Unchanged() const {
+  // Size and last write only: the handle stays on its file, and a rename of the file (which
+  // Wine answers with a volume serial of 0) changes no content.
+  HandleFacts facts;
+  return win::FactsOf(reinterpret_cast<HANDLE>(handle_), &facts) &&
+         facts.identity.size == identity_.size && facts.identity.modifiedNs == identity_.modifiedNs;
 }
 
 bool ClearHiddenAndSystemAttributes(std::u16string_view path) {

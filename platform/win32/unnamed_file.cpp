@@ -38,7 +38,8 @@ bool MarkForDeletion(HANDLE file, bool remove) {
          0;
 }
 
-DWORD GiveName(HANDLE file, const PinnedDirectory& folder, std::wstring_view name, bool replace) {
+DWORD RenameOpenFile(HANDLE file, const PinnedDirectory& folder, std::wstring_view name,
+                     bool replace) {
   // The rename takes an NT path: "\??\X:\..." where the wide calls take "\\?\X:\...".
   std::wstring target = folder.Child(name);
   target.replace(0, 4, L"\\??\\");
@@ -49,12 +50,15 @@ DWORD GiveName(HANDLE file, const PinnedDirectory& folder, std::wstring_view nam
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(info->FileName, target.data(), nameBytes);
+  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))
+             ? 0
+             : GetLastError();
+}
+
+DWORD GiveName(HANDLE file, const PinnedDirectory& folder, std::wstring_view name, bool replace) {
   if (!MarkForDeletion(file, false)) return GetLastError();
-  if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
-    return 0;
-  }
-  const DWORD error = GetLastError();
-  MarkForDeletion(file, true);
+  const DWORD error = RenameOpenFile(file, folder, name, replace);
+  if (error != 0) MarkForDeletion(file, true);
   return error;
 }
 

@@ -24,6 +24,11 @@ bool MarkForDeletion(HANDLE file, bool remove);
 // only with `replace`); the mark is put back when the rename fails. 0 or the Win32 error.
 DWORD GiveName(HANDLE file, const PinnedDirectory& folder, std::wstring_view name, bool replace);
 
+// Renames the open file to `name` in `folder` (over a file of that name only with `replace`),
+// leaving its deletion mark as it is. 0 or the Win32 error.
+DWORD RenameOpenFile(HANDLE file, const PinnedDirectory& folder, std::wstring_view name,
+                     bool replace);
+
 // Writes all of `data` at the file's current position.
 bool WriteAllTo(HANDLE file, std::string_view data);
 

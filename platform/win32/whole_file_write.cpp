@@ -6,10 +6,12 @@
 #include <atomic>
 #include <string>
 
+#include "platform/win32/coming_file.h"
 #include "platform/win32/file_identity.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/pinned_path.h"
 #include "platform/win32/private_security.h"
+#include "platform/win32/sparse_copy.h"
 #include "platform/win32/unnamed_file.h"
 
 namespace plat {
@@ -25,7 +27,27 @@ std::wstring TemporaryName() {
          std::to_wstring(++sequence);
 }
 
-NewFileResult Write(std::u16string_view path, std::string_view data, bool replace) {
+// Windows replaces no file that is open, and a kept copy may be open as the source of a restore
+// (undoing one puts today's copy back while that name takes the content it replaces). The old
+// file is renamed aside first and dropped at its last close, so its readers go on reading it,
+// as they do on Linux; should the new file not take the name, the old one gets it back.
+DWORD NameOverOpenFile(HANDLE out, const win::PinnedDirectory& folder, const std::wstring& name) {
+  DWORD error = 0;
+  win::Handle old = win::OpenIn(folder, name, DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING, 0, &error);
+  if (!old.valid()) return error;
+  if ((error = win::RenameOpenFile(old.get(), folder, TemporaryName(), false)) != 0) return error;
+  if ((error = win::GiveName(out, folder, name, false)) != 0) {
+    win::RenameOpenFile(old.get(), folder, name, false);
+    return error;
+  }
+  win::MarkForDeletion(old.get(), true);
+  return 0;
+}
+
+NewFileResult Write(std::u16string_view path, const HeldFile& source, bool replace,
+                    const BeforeNaming* before) {
   win::PinnedDirectory folder;
   std::wstring name;
   if (folder.OpenParent(path, &name) != 0 || name.starts_with(kTemporaryPrefix)) {
@@ -58,10 +80,13 @@ NewFileResult Write(std::u16string_view path, std::string_view data, bool replac
   }
   // Else the folder's inheritable access list is the file's, as for any file made there; its
   // owner is the process, the only owner Windows gives a new file.
-  if (!win::WriteAllTo(out.get(), data) || !FlushFileBuffers(out.get())) {
+  const HANDLE in = reinterpret_cast<HANDLE>(source.handle());
+  if (win::CopyKeepingHoles(out.get(), in, source.identity().size) != 0 || !source.Unchanged() ||
+      !FlushFileBuffers(out.get()) || !win::AnnounceComing(before, out.get())) {
     return NewFileResult::kFailed;
   }
   error = win::GiveName(out.get(), folder, name, replace);
+  if (error == ERROR_ACCESS_DENIED && replace) error = NameOverOpenFile(out.get(), folder, name);
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return NewFileResult::kExists;
   if (error != 0) return NewFileResult::kFailed;
   FlushFileBuffers(out.get());  // forces the journal that holds the new name
@@ -70,12 +95,13 @@ NewFileResult Write(std::u16string_view path, std::string_view data, bool replac
 
 }  // namespace
 
-NewFileResult CreateFileWithContent(std::u16string_view path, std::string_view data) {
-  return Write(path, data, /*replace=*/false);
+NewFileResult CreateFileFrom(std::u16string_view path, const HeldFile& source,
+                             const BeforeNaming* before) {
+  return Write(path, source, /*replace=*/false, before);
 }
 
-NewFileResult ReplaceWithPrivateFile(std::u16string_view path, std::string_view data) {
-  return Write(path, data, /*replace=*/true);
+NewFileResult ReplaceWithPrivateCopy(std::u16string_view path, const HeldFile& source) {
+  return Write(path, source, /*replace=*/true, nullptr);
 }
 
 }  // namespace plat

@@ -11,9 +11,11 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/coming_file.h"
 #include "platform/win32/file_identity.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/pinned_path.h"
+#include "platform/win32/sparse_copy.h"
 #include "platform/win32/unnamed_file.h"
 
 namespace plat {
@@ -46,19 +48,12 @@ BackupError CheckSource(HANDLE in, const FileIdentity& expected) {
   return Unchanged(facts, expected) ? BackupError::kNone : BackupError::kChanged;
 }
 
+// Holes stay holes where the volume keeps them: the copy of a sparse file takes no more of the
+// backup disk than the file takes of its own.
 BackupError Fill(HANDLE out, HANDLE in, uint64_t size) {
-  static thread_local std::string chunk(1 << 20, '\0');
-  for (uint64_t done = 0; done < size;) {
-    const DWORD asked = static_cast<DWORD>(std::min<uint64_t>(size - done, chunk.size()));
-    DWORD n = 0;
-    if (!ReadFile(in, chunk.data(), asked, &n, nullptr)) return BackupErrorOf(GetLastError());
-    if (n == 0) return BackupError::kChanged;  // the file shrank under the copy
-    if (!win::WriteAllTo(out, std::string_view(chunk.data(), n))) {
-      return BackupErrorOf(GetLastError());
-    }
-    done += n;
-  }
-  return BackupError::kNone;
+  const DWORD error = win::CopyKeepingHoles(out, in, size);
+  if (error == win::kSourceShrank) return BackupError::kChanged;
+  return error == 0 ? BackupError::kNone : BackupErrorOf(error);
 }
 
 // A name that is already there keeps what it holds: a regular file is the whole copy of an
@@ -198,11 +193,71 @@ bool ReadAllAt0(HANDLE file, size_t size, std::string* bytes) {
   return true;
 }
 
+bool CutToNothing(HANDLE file) {
+  LARGE_INTEGER zero{};
+  return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
 bool WriteWhole(HANDLE file, std::string_view data) {
   LARGE_INTEGER zero{};
   return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) && win::WriteAllTo(file, data) &&
          SetEndOfFile(file) && FlushFileBuffers(file);
 }
+
+// The new content of a rewrite: bytes in memory, or a held file copied a piece at a time.
+struct NewContent {
+  std::string_view bytes;
+  const HeldFile* source = nullptr;
+  uint64_t size() const { return source != nullptr ? source->identity().size : bytes.size(); }
+  HANDLE in() const { return reinterpret_cast<HANDLE>(source->handle()); }
+};
+
+// Writes the content into `file` from its start, cuts the file at its end and flushes it.
+bool WriteContent(HANDLE file, const NewContent& content) {
+  if (content.source == nullptr) return WriteWhole(file, content.bytes);
+  return CutToNothing(file) && win::CopyKeepingHoles(file, content.in(), content.size()) == 0 &&
+         content.source->Unchanged() && FlushFileBuffers(file);
+}
+
+// A file of our own for a copied content, deleted when its handle closes: in the file's folder
+// where that one may be written, else in the temporary folder.
+Handle CreateScratch(const PinnedDirectory& folder, const std::wstring& name) {
+  DWORD error = 0;
+  Handle file = win::CreateUnnamed(folder, name, &error);
+  if (file.valid()) return file;
+  wchar_t temporary[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+  if (length == 0 || length > MAX_PATH) return Handle();
+  const std::wstring path = std::wstring(temporary, length) + name;
+  return Handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+// What a rewrite in place puts back should its write fail. A file the Monitor cleans is held
+// in memory; a copied content may be as large as a file gets, so the old one waits in a
+// scratch file.
+class OldContent {
+ public:
+  bool Keep(const PinnedDirectory& folder, const std::wstring& scratchName, HANDLE file,
+            uint64_t size, bool inMemory) {
+    size_ = size;
+    if (inMemory) return ReadAllAt0(file, static_cast<size_t>(size), &bytes_);
+    saved_ = CreateScratch(folder, scratchName);
+    return saved_.valid() && win::CopyKeepingHoles(saved_.get(), file, size) == 0;
+  }
+  void PutBack(HANDLE file) const {
+    if (!saved_.valid()) {
+      WriteWhole(file, bytes_);
+    } else if (CutToNothing(file) && win::CopyKeepingHoles(file, saved_.get(), size_) == 0) {
+      FlushFileBuffers(file);
+    }
+  }
+
+ private:
+  uint64_t size_ = 0;
+  std::string bytes_;
+  Handle saved_;
+};
 
 // Opens the original so that no other process may write it while the handle lives: the open
 // itself fails while another handle writes it, which is what a write lease tells on Linux.
@@ -224,16 +279,24 @@ RewriteResult OpenExcludingWriters(const PinnedDirectory& folder, const std::wst
 // never changes hands. The write is not atomic: the content is read once more first, under the
 // same checks, and put back should the write fail.
 RewriteResult RewriteInPlace(const PinnedDirectory& folder, const std::wstring& name,
-                             std::string_view data, const FileIdentity& expected) {
+                             const NewContent& content, const FileIdentity& expected,
+                             const BeforeNaming* before) {
   Handle file;
   const RewriteResult open =
       OpenExcludingWriters(folder, name, GENERIC_READ | GENERIC_WRITE, expected, &file);
   if (open != RewriteResult::kDone) return open;
-  std::string old;
-  if (!ReadAllAt0(file.get(), static_cast<size_t>(expected.size), &old))
+  OldContent old;
+  if (!old.Keep(folder, RewriteTemporaryName(expected.inode), file.get(), expected.size,
+                content.source == nullptr)) {
     return RewriteResult::kFailed;
-  if (!WriteWhole(file.get(), data)) {
-    WriteWhole(file.get(), old);
+  }
+  // The file keeps its place; its times are those of the writes that follow.
+  if (before != nullptr && *before &&
+      !(*before)({expected.device, expected.inode, content.size(), win::FileTimeFloorNs()})) {
+    return RewriteResult::kFailed;
+  }
+  if (!WriteContent(file.get(), content)) {
+    old.PutBack(file.get());
     return RewriteResult::kFailed;
   }
   return RewriteResult::kDone;
@@ -256,6 +319,7 @@ struct StagedRewrite {
   DWORD flushError = 0;
   bool inPlace = false;
   std::string content;  // kept only for a rewrite in place, which writes at the commit
+  const HeldFile* source = nullptr;  // the same, for a content copied from a held file
   bool finished = false;
 };
 
@@ -314,6 +378,17 @@ BackupError WriteGroup::StageCopy(std::u16string_view source, const FileIdentity
 
 RewriteResult WriteGroup::StageRewrite(std::u16string_view path, std::string_view data,
                                        const FileIdentity& expected, size_t* id) {
+  return Stage(path, data, nullptr, expected, id);
+}
+
+RewriteResult WriteGroup::StageRewrite(std::u16string_view path, const HeldFile& source,
+                                       const FileIdentity& expected, size_t* id) {
+  return Stage(path, {}, &source, expected, id);
+}
+
+RewriteResult WriteGroup::Stage(std::u16string_view path, std::string_view data,
+                                const HeldFile* source, const FileIdentity& expected, size_t* id) {
+  const NewContent content{data, source};
   StagedRewrite staged;
   if (const DWORD error = staged.folder.OpenParent(path, &staged.target)) {
     return PathLeadsElsewhere(error) ? RewriteResult::kChanged : RewriteResult::kFailed;
@@ -339,12 +414,18 @@ RewriteResult WriteGroup::StageRewrite(std::u16string_view path, std::string_vie
     if (temp.valid() || error == ERROR_ACCESS_DENIED) {
       staged.inPlace = true;
       staged.content.assign(data);
+      staged.source = source;
       staged.lost = MetadataNotKept();
     } else {
       return RewriteResult::kFailed;
     }
   } else {
-    if (!win::WriteAllTo(temp.get(), data)) return RewriteResult::kFailed;
+    const bool written =
+        source == nullptr
+            ? win::WriteAllTo(temp.get(), data)
+            : win::CopyKeepingHoles(temp.get(), content.in(), content.size()) == 0 &&
+                  source->Unchanged();
+    if (!written) return RewriteResult::kFailed;
     CarryOverBasics(original.get(), temp.get());
     staged.data = std::move(temp);
   }
@@ -399,7 +480,7 @@ BackupError WriteGroup::CopyResult(size_t id) const {
 }
 
 RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept,
-                                 std::optional<FileIdentity>* left) {
+                                 std::optional<FileIdentity>* left, const BeforeNaming* before) {
   if (left != nullptr) left->reset();
   MetadataNotKept unused;
   if (notKept == nullptr) notKept = &unused;
@@ -412,7 +493,8 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept,
   const Handle temp = std::move(staged.data);  // closing it drops what was not renamed
   if (staged.inPlace) {
     const std::string content = std::move(staged.content);
-    return RewriteInPlace(folder, staged.target, content, staged.expected);
+    return RewriteInPlace(folder, staged.target, NewContent{content, staged.source},
+                          staged.expected, before);
   }
   if (!temp.valid() || staged.flushError != 0) return RewriteResult::kFailed;
 
@@ -425,6 +507,7 @@ RewriteResult WriteGroup::Commit(size_t id, MetadataNotKept* notKept,
       OpenExcludingWriters(folder, staged.target, GENERIC_READ, staged.expected, &original);
   if (open != RewriteResult::kDone) return open;
   original.Reset();
+  if (!win::AnnounceComing(before, temp.get())) return RewriteResult::kFailed;
   const DWORD error = win::GiveName(temp.get(), folder, staged.target, true);
   if (error != 0) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
@@ -447,6 +530,7 @@ void WriteGroup::Abandon(size_t id) {
   staged.data.Reset();
   staged.folder.Close();
   staged.content = std::string();
+  staged.source = nullptr;
 }
 
 }  // namespace plat

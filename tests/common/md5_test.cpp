@@ -55,4 +55,16 @@ TEST(Md5HexTest, EveryByteValue) {
   EXPECT_EQ(Md5Hex(all), "e2c865db4162bed963bfaa9ef6ac18f0");
 }
 
+// Pieces of every length across the block boundaries give the hash of the whole.
+TEST(Md5HexTest, PiecesHashAsTheWhole) {
+  std::string all;
+  for (int i = 0; i < 1000; ++i) all.push_back(static_cast<char>(i * 7));
+  for (const size_t piece : {1u, 3u, 55u, 63u, 64u, 65u, 127u, 999u}) {
+    SCOPED_TRACE(piece);
+    Md5 md5;
+    for (size_t at = 0; at < all.size(); at += piece) md5.Update(std::string_view(all).substr(at, piece));
+    EXPECT_EQ(md5.Hex(), Md5Hex(all));
+  }
+}
+
 }  // namespace

@@ -324,7 +324,7 @@ uint64_t PeakChildResident() {
 
 // Neither verb holds a file in memory, and the undo copy of a sparse file keeps its holes; a
 // current file beyond what the Monitor cleans at all is refused.
-TEST_F(RestoreTest, DISABLED_SparseFilesStaySmallOnDiskAndInMemory) {
+TEST_F(RestoreTest, SparseFilesStaySmallOnDiskAndInMemory) {
   constexpr uint64_t kGiB = 1ull << 30;
   constexpr uint64_t kBound = 200ull << 20;
   MakeSparse(file, 3 * kGiB + 5, "tail\n");

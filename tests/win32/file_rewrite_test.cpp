@@ -10,6 +10,7 @@
 #include "platform/backup_files.h"
 #include "platform/backup_tree.h"
 #include "platform/folder_files.h"
+#include "platform/held_file.h"
 #include "platform/whole_file_write.h"
 #include "platform/write_group.h"
 #include "temp_folder.h"
@@ -369,18 +370,148 @@ TEST(WinFolderFiles, ReadsFilesByNameInAnOpenFolder) {
   EXPECT_FALSE(MoveFileExW(dir.Path("www").c_str(), dir.Path("moved").c_str(), 0));
 }
 
+// A source held open, as /Restore holds a kept copy.
+struct Source {
+  Source(const TempFolder& dir, std::string_view name, std::string_view bytes) {
+    dir.Write(name, bytes);
+    EXPECT_TRUE(held.Open(dir.Long(name)));
+  }
+  HeldFile held;
+};
+
 TEST(WinWholeFileWrite, CreatesOnceAndReplacesPrivately) {
   TempFolder dir;
-  EXPECT_EQ(CreateFileWithContent(dir.Long("a.php"), "one"), NewFileResult::kDone);
-  EXPECT_EQ(CreateFileWithContent(dir.Long("a.php"), "two"), NewFileResult::kExists);
+  const Source one(dir, "src\\one", "one"), two(dir, "src\\two", "two"),
+      three(dir, "src\\three", "three"), four(dir, "src\\four", "four");
+  EXPECT_EQ(CreateFileFrom(dir.Long("a.php"), one.held), NewFileResult::kDone);
+  EXPECT_EQ(CreateFileFrom(dir.Long("a.php"), two.held), NewFileResult::kExists);
   EXPECT_EQ(dir.Read("a.php"), "one");
-  EXPECT_EQ(ReplaceWithPrivateFile(dir.Long("a.php"), "three"), NewFileResult::kDone);
+  EXPECT_EQ(ReplaceWithPrivateCopy(dir.Long("a.php"), three.held), NewFileResult::kDone);
   EXPECT_EQ(dir.Read("a.php"), "three");
-  EXPECT_EQ(ReplaceWithPrivateFile(dir.Long("list.txt"), "four"), NewFileResult::kDone);
+  EXPECT_EQ(ReplaceWithPrivateCopy(dir.Long("list.txt"), four.held), NewFileResult::kDone);
   EXPECT_EQ(dir.Read("list.txt"), "four");
   std::filesystem::create_directory(dir.Path("sub"));
-  EXPECT_EQ(ReplaceWithPrivateFile(dir.Long("sub"), "x"), NewFileResult::kFailed);
-  EXPECT_EQ(CreateFileWithContent(dir.Long("none\\a.php"), "x"), NewFileResult::kFailed);
+  EXPECT_EQ(ReplaceWithPrivateCopy(dir.Long("sub"), one.held), NewFileResult::kFailed);
+  EXPECT_EQ(CreateFileFrom(dir.Long("none\\a.php"), one.held), NewFileResult::kFailed);
+  EXPECT_FALSE(dir.HasLeftovers());
+}
+
+// Bytes that differ at every offset of a few pieces, so a piece copied to the wrong place shows.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4099) & 0xff);
+  return bytes;
+}
+
+TEST(WinHeldFile, OpensRegularFilesAndReadsAtOffsets) {
+  TempFolder dir;
+  const std::string bytes = Pattern((3 << 20) + 17);
+  dir.Write("big.bin", bytes);
+  std::filesystem::create_directory(dir.Path("sub"));
+  HeldFile held;
+  EXPECT_FALSE(held.Open(dir.Long("none")));
+  EXPECT_FALSE(held.Open(dir.Long("sub")));
+  ASSERT_TRUE(held.Open(dir.Long("big.bin")));
+  EXPECT_EQ(held.identity().size, bytes.size());
+  EXPECT_EQ(held.identity().inode, IdentityOf(dir, "big.bin").inode);
+  char piece[100];
+  size_t got = 0;
+  ASSERT_TRUE(held.ReadAt(1 << 21, piece, sizeof piece, &got));
+  EXPECT_EQ(std::string(piece, got), bytes.substr(1 << 21, sizeof piece));
+  ASSERT_TRUE(held.ReadAt(bytes.size() - 7, piece, sizeof piece, &got));
+  EXPECT_EQ(std::string(piece, got), bytes.substr(bytes.size() - 7));
+  ASSERT_TRUE(held.ReadAt(bytes.size(), piece, sizeof piece, &got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_TRUE(held.Unchanged());
+  // Held for reading: no other writer meanwhile, and a rename of it still goes through.
+  EXPECT_EQ(CreateFileW(dir.Path("big.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(MoveFileExW(dir.Path("big.bin").c_str(), dir.Path("moved.bin").c_str(), 0));
+  EXPECT_TRUE(held.Unchanged());
+}
+
+// What a `before` hook heard, and whether the file it announced is the one that then has the
+// name: the same place and size, and both times within the span a record of it takes.
+struct Heard {
+  bool called = false;
+  ComingIdentity coming;
+  bool answer = true;
+  BeforeNaming hook = [this](const ComingIdentity& c) {
+    called = true;
+    coming = c;
+    return answer;
+  };
+  void ExpectMatches(const FileIdentity& now) const {
+    ASSERT_TRUE(called);
+    EXPECT_EQ(coming.device, now.device);
+    EXPECT_EQ(coming.inode, now.inode);
+    EXPECT_EQ(coming.size, now.size);
+    constexpr int64_t kSpanNs = 60ll * 1000000000;
+    for (const int64_t ns : {now.modifiedNs, now.changedNs}) {
+      EXPECT_GE(ns, coming.notBeforeNs);
+      EXPECT_LE(ns, coming.notBeforeNs + kSpanNs);
+    }
+  }
+};
+
+TEST(WinRewriteFileFrom, CopiesTheHeldFileAndAnnouncesWhatTheFileBecomes) {
+  TempFolder dir;
+  const std::string bytes = Pattern((2 << 20) + 5);
+  const Source copy(dir, "copy.bin", bytes);
+  dir.Write("www\\a.php", "infected");
+  const FileIdentity read = IdentityOf(dir, "www\\a.php");
+  Heard heard;
+  ASSERT_EQ(RewriteFileFrom(dir.Long("www\\a.php"), copy.held, read, &heard.hook),
+            RewriteResult::kDone);
+  EXPECT_EQ(dir.Read("www\\a.php"), bytes);
+  heard.ExpectMatches(IdentityOf(dir, "www\\a.php"));
+  EXPECT_FALSE(dir.HasLeftovers("www"));
+
+  // A hook that calls it off, and a file that changed since it was read, leave the file.
+  Heard refusing;
+  refusing.answer = false;
+  dir.Write("www\\b.php", "old");
+  EXPECT_EQ(RewriteFileFrom(dir.Long("www\\b.php"), copy.held, IdentityOf(dir, "www\\b.php"),
+                            &refusing.hook),
+            RewriteResult::kFailed);
+  EXPECT_TRUE(refusing.called);
+  EXPECT_EQ(RewriteFileFrom(dir.Long("www\\b.php"), copy.held, read), RewriteResult::kChanged);
+  EXPECT_EQ(dir.Read("www\\b.php"), "old");
+  EXPECT_FALSE(dir.HasLeftovers("www"));
+}
+
+// Undoing a restore puts today's copy back while today's name takes the replaced content: a copy
+// held open is replaced all the same, and its holder still reads what it held.
+TEST(WinWholeFileWrite, ReplacesAHeldCopyWhoseHolderKeepsReadingIt) {
+  TempFolder dir;
+  {
+    const Source copy(dir, "copy.bin", "old copy");
+    const Source current(dir, "a.php", "current");
+    ASSERT_EQ(ReplaceWithPrivateCopy(dir.Long("copy.bin"), current.held), NewFileResult::kDone);
+    EXPECT_EQ(dir.Read("copy.bin"), "current");
+    EXPECT_TRUE(copy.held.Unchanged());
+    char bytes[16];
+    size_t got = 0;
+    ASSERT_TRUE(copy.held.ReadAt(0, bytes, sizeof bytes, &got));
+    EXPECT_EQ(std::string(bytes, got), "old copy");
+  }
+  // The old copy went with its last handle.
+  EXPECT_FALSE(dir.HasLeftovers());
+}
+
+TEST(WinWholeFileWrite, CreateAnnouncesWhatTheFileBecomes) {
+  TempFolder dir;
+  const std::string bytes = Pattern((1 << 20) + 1);
+  const Source copy(dir, "copy.bin", bytes);
+  Heard heard;
+  ASSERT_EQ(CreateFileFrom(dir.Long("a.php"), copy.held, &heard.hook), NewFileResult::kDone);
+  EXPECT_EQ(dir.Read("a.php"), bytes);
+  heard.ExpectMatches(IdentityOf(dir, "a.php"));
+  Heard refusing;
+  refusing.answer = false;
+  EXPECT_EQ(CreateFileFrom(dir.Long("b.php"), copy.held, &refusing.hook), NewFileResult::kFailed);
+  EXPECT_EQ(QueryEntry(dir.Long("b.php"), nullptr), EntryKind::kMissing);
   EXPECT_FALSE(dir.HasLeftovers());
 }
 

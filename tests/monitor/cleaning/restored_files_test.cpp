@@ -95,6 +95,38 @@ TEST_F(RestoredFilesTest, RecordsOfChangedFilesAndTheOldestBeyondTheBoundGo) {
   EXPECT_EQ(records.front().path, dir.drive("many\\5.php"));
 }
 
+// A file is recorded before it is back, when only its place and size are known: the record
+// takes it with both times in its span, and not the file it replaces, nor one written after.
+TEST_F(RestoredFilesTest, AComingFileIsKnownTheMomentItIsBack) {
+  dir.write("www/a.php", "old");
+  dir.write("www/.coming", "restored");
+  const plat::FileIdentity old = Identity("www/a.php"), staged = Identity("www/.coming");
+  const plat::ComingIdentity coming{staged.device, staged.inode, staged.size, staged.modifiedNs};
+  ASSERT_TRUE(RememberComingRestoredFile(exe, Long("www/a.php"), coming));
+  RestoredFiles restored(exe);
+  EXPECT_FALSE(restored.IsAsRestored(old));
+  std::filesystem::rename(dir.hostPath("www/.coming"), dir.hostPath("www/a.php"));
+  const plat::FileIdentity back = Identity("www/a.php");
+  ASSERT_NE(back.changedNs, staged.changedNs) << "the rename moves the status-change time";
+  EXPECT_TRUE(restored.IsAsRestored(back));
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_TRUE(Records()[0].coming);
+
+  // Beyond the span, a rewrite of as many bytes with the time set back is no restored file.
+  plat::FileIdentity later = back;
+  later.changedNs = staged.modifiedNs + kComingSpanNs + 1;
+  EXPECT_FALSE(restored.IsAsRestored(later));
+
+  // The exact record takes the place of the coming one; a restore not done drops it.
+  ASSERT_TRUE(Remember("www/a.php"));
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_FALSE(Records()[0].coming);
+  EXPECT_TRUE(restored.IsAsRestored(back));
+  ForgetRestoredFile(exe, Long("www/a.php"));
+  EXPECT_TRUE(Records().empty());
+  EXPECT_FALSE(restored.IsAsRestored(back));
+}
+
 // A line of an earlier version, without the status-change time, is no record either.
 TEST(RestoredRecords, MalformedLinesAreSkipped) {
   const std::vector<RestoredRecord> records = ParseRestoredRecords(
@@ -105,6 +137,13 @@ TEST(RestoredRecords, MalformedLinesAreSkipped) {
   EXPECT_EQ(records[0].changedNs, 9);
   EXPECT_EQ(records[1].modifiedNs, -8);
   EXPECT_EQ(FormatRestoredRecords(records), "1 2 3 4 9 C:\\a b.php\r\n5 6 7 -8 10 D:\\d.php\r\n");
+
+  // A coming file's span, which must not end before it starts.
+  const std::vector<RestoredRecord> coming =
+      ParseRestoredRecords("1 2 3 4..9 C:\\e.php\r\n1 2 3 9..4 C:\\f.php\r\n1 2 3 4.. C:\\g.php\r\n");
+  ASSERT_EQ(coming.size(), 1u);
+  EXPECT_TRUE(coming[0].coming);
+  EXPECT_EQ(FormatRestoredRecords(coming), "1 2 3 4..9 C:\\e.php\r\n");
 }
 
 }  // namespace
