@@ -130,9 +130,10 @@ bool ProcDirectoryAlive(int dirFd) {
 bool WaitForEnd(int fd, bool isPidfd, int waitMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+    // Rounded up: a grace cut short by the fraction of a millisecond is no grace.
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     if (isPidfd) {
       pollfd p{fd, POLLIN, 0};
       int ready = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
