@@ -60,9 +60,12 @@ TEST(CgroupSpawn, TheProgramRunsInsideWithNothingOfOursAndInItsOwnGroup) {
   pid_t pid = -1;
   bool refused = true;
   const int error = plat::host::SpawnProgramInCgroup(
+      // The shell's own lines are read with builtins before it forks anything: a shell blocks
+      // every signal for a moment around each fork, and a command beside it could see that.
       {"sh", "-c",
-       "exec > \"$0\"; grep '^0::' /proc/$$/cgroup; grep -E '^Sig(Blk|Ign)' /proc/$$/status;"
-       " ls /proc/$$/fd | tr '\\n' ' '; cat",
+       "exec > \"$0\"; while read -r line; do case $line in 0::*) echo \"$line\";; esac; done"
+       " < /proc/$$/cgroup; while read -r line; do case $line in SigBlk:*|SigIgn:*)"
+       " echo \"$line\";; esac; done < /proc/$$/status; ls /proc/$$/fd | tr '\\n' ' '; cat",
        out},
       cgroup.fd, true, &pid, &refused);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
