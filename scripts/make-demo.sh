@@ -9,7 +9,9 @@ demo=$repo/demo
 
 rm -rf "$demo"
 mkdir -p "$demo/Config" "$demo/drive-c/www/news"
-cmake --install "$build" --prefix "$demo" >/dev/null
+# The two programs side by side, as the executable directory holds them (the packages' layout
+# under /opt would need the manual pages built too, and puts the programs elsewhere).
+cp "$build/bin/qodFileRepHelper" "$build/bin/qodFileRepGui" "$demo/"
 
 # C: is the demo's own drive; D: reaches the install itself (a program directly in a drive's
 # root directory does not start).
