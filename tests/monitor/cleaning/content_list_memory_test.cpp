@@ -1,6 +1,6 @@
 // The memory a content list costs while it is loaded and made ready for cleaning, measured as
-// the growth of this process's peak resident size (each test case runs in a process of its own).
-#include <sys/resource.h>
+// the growth of this process's peak resident size from a peak reset just before the load, so that
+// what earlier tests in the same process held does not count.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,10 +26,22 @@ namespace {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// getrusage keeps the peak of threads that have ended, so the kernel's resettable mark is read.
 [[maybe_unused]] long PeakKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The current resident size after the peak is set back to it.
+[[maybe_unused]] long ResidentKilobytesAfterPeakReset() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long resident = ResidentKilobytes();
+  EXPECT_LE(PeakKilobytes(), resident + 1024) << "the peak resident size could not be reset";
+  return resident;
 }
 
 TEST(ContentListMemory, FiveMegabytesOfLongPatternsLoadWithin64MegabytesMore) {
@@ -56,7 +68,7 @@ TEST(ContentListMemory, FiveMegabytesOfLongPatternsLoadWithin64MegabytesMore) {
     dir.write("qodFileRepHelper.ini", "[qodFileRepHelper]\r\nRepFileChkVal=" + value + "\r\n");
   }
   FakeClock clock;
-  const long before = ResidentKilobytes();
+  const long before = ResidentKilobytesAfterPeakReset();
   // In static storage as in the Monitor: the tables of records it does not use stay untouched.
   static MonitorConfiguration config;
   ASSERT_EQ(LoadMonitorConfiguration(clock, dir.drive() + "\\", dir.drive("qodFileRepHelper.ini"),
@@ -112,7 +124,7 @@ TEST(ContentListMemory, ConfigurationLoadOfTenMegabytesWithinTwiceTheList) {
   size_t patterns = 0;
   const size_t bytes = WriteContentList(dir, 10, 20, 315, 6, &patterns);
   FakeClock clock;
-  const long before = ResidentKilobytes();
+  const long before = ResidentKilobytesAfterPeakReset();
   static MonitorConfiguration config;
   ASSERT_EQ(LoadMonitorConfiguration(clock, dir.drive() + "\\", dir.drive("qodFileRepHelper.ini"),
                                      &config),
@@ -135,7 +147,7 @@ TEST(ContentListMemory, TenMegabytesOfLongPatternsLoadAndCleanWithinFourTimesThe
   size_t patterns = 0;
   const size_t bytes = WriteContentList(dir, 10, 20, 4095, 8, &patterns);
   FakeClock clock;
-  const long before = ResidentKilobytes();
+  const long before = ResidentKilobytesAfterPeakReset();
   static MonitorConfiguration config;
   ASSERT_EQ(LoadMonitorConfiguration(clock, dir.drive() + "\\", dir.drive("qodFileRepHelper.ini"),
                                      &config),
