@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test, fastest verdict first:
+#   ./test.sh          the full run (what CI runs)
+#   ./test.sh quick    the developer's loop: the plain build and every test not labelled "slow"
+# The full run builds and runs every test, fastest verdict first:
 #   1. the plain build (warnings are errors) and all its tests;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer over all tests but the slow ones;
 #   3. ThreadSanitizer over the tests that start threads (label "threads"), building only what
@@ -12,6 +14,11 @@
 # Each stage stops the run at its first failure. The last lines are CTest's summary of stage 5.
 set -euo pipefail
 cd "$(dirname "$0")"
+mode=${1:-full}
+case "$mode" in
+  full|quick) ;;
+  *) echo "usage: ./test.sh [quick]" >&2; exit 2 ;;
+esac
 ./scripts/install-deps.sh
 
 jobs=$(./scripts/usable-cores.sh)
@@ -24,6 +31,10 @@ stage() { printf '\n==== %s ====\n' "$*"; }
 stage "plain build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOD_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
+if [ "$mode" = quick ]; then
+  (cd build && ctest --output-on-failure -j"$test_jobs" -LE slow)
+  exit 0
+fi
 (cd build && ctest --output-on-failure -j"$test_jobs")
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"

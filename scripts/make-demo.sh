@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Lays out a ready-to-use install in demo/: both programs, drives.ini, a small web site with an
-# infected script, the three list files and a settings file whose RepFileChkVal matches.
-#   scripts/make-demo.sh <build directory>
+# Lays out a ready-to-use install: both programs, drives.ini, a small web site with an infected
+# script, the three list files and a settings file whose RepFileChkVal matches.
+#   scripts/make-demo.sh [<build directory> [<demo directory>]]   (build/ and demo/ by default)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build}
-demo=$repo/demo
-
+demo=${2:-$repo/demo}
+mkdir -p "$(dirname "$demo")"
+demo=$(cd "$(dirname "$demo")" && pwd)/$(basename "$demo")
+case "$demo" in
+  /|//|"$repo"|"$HOME") echo "make-demo.sh: refusing to replace $demo" >&2; exit 2 ;;
+esac
 rm -rf "$demo"
 mkdir -p "$demo/Config" "$demo/drive-c/www/news"
 # The two programs side by side, as the executable directory holds them (the packages' layout
 # under /opt would need the manual pages built too, and puts the programs elsewhere).
 cp "$build/bin/qodFileRepHelper" "$build/bin/qodFileRepGui" "$demo/"
 
-# C: is the demo's own drive; D: reaches the install itself (a program directly in a drive's
-# root directory does not start).
-printf '[Drives]\r\nC=%s\r\nD=%s\r\n' "$demo/drive-c" "$repo" > "$demo/drives.ini"
+# C: is the demo's own drive; D: is the directory above the install, so the install is
+# D:\demo\ (a program directly in a drive's root directory does not start).
+printf '[Drives]\r\nC=%s\r\nD=%s\r\n' "$demo/drive-c" "$(dirname "$demo")" > "$demo/drives.ini"
 
 cat > "$demo/drive-c/www/index.php" <<'PHP'
 <?php echo "Welcome"; ?>
