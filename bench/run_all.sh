@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Every benchmark in one run, each printing its baseline beside our figure, into one Markdown
-# file headed by the date and the machine, for the README to quote.
+# file headed by the date and the machine, to be kept as bench/results/<date>.md and quoted in
+# docs/development.md.
 #   bench/run_all.sh [BUILD_DIR] [OUTPUT]     (defaults: build, BUILD_DIR/bench-results.md)
 # BASELINE=<other qodFileRepHelper> adds an older build's figures to the Monitor and burst runs.
 # The build needs -DQOD_BENCHMARKS=ON. Run it on an otherwise idle machine: the whole set takes
 # about a quarter of an hour, and anything else running shows in every figure.
 set -uo pipefail
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+  sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"
+  exit 0
+fi
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build}" && pwd)
+build=$(cd "${1:-$here/../build}" 2>/dev/null && pwd) || { echo "no build directory ${1:-$here/../build}" >&2; exit 1; }
 out=${2:-$build/bench-results.md}
 [[ -x $build/bin/pattern_scan_bench && -x $build/bin/qodFileRepHelper ]] ||
   { echo "build $build with -DQOD_BENCHMARKS=ON first" >&2; exit 1; }
