@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Windows zip as cpack makes it: one top directory holding both programs, the example
-settings and the README, and nothing else.
+settings, the README and the Windows page of the docs, and nothing else.
 
     check_zip.py <cpack> <build dir> <version>
 """
@@ -16,7 +16,8 @@ top = f"qodFileRep-{version}-win64"
 with zipfile.ZipFile(f"{build}/{top}.zip") as archive:
     names = sorted(n for n in archive.namelist() if not n.endswith("/"))
     expected = sorted(f"{top}/{n}" for n in ("qodFileRepHelper.exe", "qodFileRepGui.exe",
-                                             "qodFileRepHelper.ini.example", "README.md"))
+                                             "qodFileRepHelper.ini.example", "README.md",
+                                             "docs/windows.md"))
     if names != expected:
         sys.exit(f"the zip holds {names}, not {expected}")
     for name in (n for n in expected if n.endswith(".exe")):
