@@ -55,7 +55,7 @@ constexpr SettingKey kSettingKeys[] = {
      "天；0 = 备份永久保留，否则启动时和每天删除更早的日期目录"},
     {kOnCleanCommand, "OnCleanCommand", kText, 0, 0, 0, "", "a command line", "命令行",
      "program started after each cleaning or finding, with the event, the count and the file's "
-     "Linux path as three more arguments; the value's quotes are kept",
+     "path (on Linux its Linux path) as three more arguments; the value's quotes are kept",
      "每次清除或发现后启动，参数为 <事件> <处数> <Linux 路径>"},
 };
 
