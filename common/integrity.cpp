@@ -17,7 +17,6 @@ constexpr size_t kDigestLength = 32;
 // Larger than any file ReadSmallFile accepts.
 constexpr size_t kSettingsBufferSize = 266260;
 constexpr size_t kMaxLineLength = 8192;
-constexpr std::string_view kStoredValueKey = "RepFileChkVal";
 
 enum class LineVerdict { kNotTheKey, kFound, kUnusable };
 
@@ -39,7 +38,7 @@ LineVerdict ExamineLine(std::string_view line, std::string* value) {
   if (equals == std::string_view::npos || equals < 2 || equals > kMaxLineLength - 1) {
     return LineVerdict::kNotTheKey;
   }
-  if (!EqualsIgnoreAsciiCase(TrimBlanks(line.substr(0, equals)), kStoredValueKey)) {
+  if (!EqualsIgnoreAsciiCase(TrimBlanks(line.substr(0, equals)), kIntegrityValueKey)) {
     return LineVerdict::kNotTheKey;
   }
   const std::string_view found = TrimBlanks(line.substr(equals + 1));

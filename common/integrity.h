@@ -8,6 +8,8 @@
 inline constexpr std::string_view kIntegrityText = "FileRepIntegrity/2015!";
 // The one name both programs use for the content text.
 inline constexpr std::string_view kContentIntegrityName = "qodFileScan";
+// The settings key that holds the content list's integrity value.
+inline constexpr std::string_view kIntegrityValueKey = "RepFileChkVal";
 
 // Md5Hex(Md5Hex(text) + integrity text + name). 1 with the value, or 0.
 int ComputeIntegrityValue(std::string_view text, std::string_view name, std::string* value);

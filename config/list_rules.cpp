@@ -11,7 +11,7 @@
 #include "config/list_files.h"
 #include "config/list_set_files.h"
 #include "config/list_texts.h"
-#include "config/settings_file.h"
+#include "config/setting_values.h"
 #include "config/text_file_write.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
@@ -21,9 +21,6 @@ namespace {
 
 constexpr size_t kMaxPathLine = 260;
 constexpr size_t kMaxListTextBytes = 8192;
-constexpr int32_t kDefaultMinContentLine = 20;
-constexpr int32_t kLowestMinContentLine = 5;
-constexpr int32_t kHighestMinContentLine = 8192;
 constexpr size_t kMaxContentLine = 4096;
 constexpr size_t kMaxBase64Bytes = 104857599;
 
@@ -95,11 +92,7 @@ bool CheckLists(std::string_view directories, std::string_view scriptTypes,
     return Refuse(std::string(list_text::kScriptTextTooLong), ListKind::kScriptTypes, refusal);
   }
 
-  int32_t minContentLine =
-      ReadProfileInt(kSettingsSection, "RepLineMinLen", kDefaultMinContentLine, settingsPath);
-  if (minContentLine < kLowestMinContentLine || minContentLine > kHighestMinContentLine) {
-    minContentLine = kDefaultMinContentLine;
-  }
+  const uint32_t minContentLine = ReadNumberSetting(Setting::kRepLineMinLen, settingsPath);
   NormalizeLineList(content, static_cast<size_t>(minContentLine), kMaxContentLine, false, false,
                     &lists->content, &unused, &lists->contentLineCount);
   if (lists->contentLineCount == 0) {
@@ -141,8 +134,7 @@ std::vector<std::string> WriteLists(plat::Clock& clock, std::string_view executa
   // be staged leaves the old value standing beside the old content list.
   const bool valueTried = !set[2].failed;
   const bool valueStored =
-      valueTried &&
-      WriteProfileString(kSettingsSection, "RepFileChkVal", lists.integrityValue, settingsPath);
+      valueTried && WriteSetting(Setting::kRepFileChkVal, lists.integrityValue, settingsPath);
   for (List& list : set) {
     const bool place = !list.failed && (&list != &set[2] || valueStored);
     const std::u16string staged = plat::GbkToWide(StagedListPath(list.path));

@@ -9,17 +9,10 @@
 #include "common/integrity.h"
 #include "config/list_files.h"
 #include "config/list_set_files.h"
-#include "config/settings_file.h"
+#include "config/setting_values.h"
 #include "platform/code_page.h"
 
 namespace {
-
-// maxfilesize, in kilobytes: 5 MiB unless a size from just above 260 KiB to just below 5 MiB
-// is set.
-constexpr uint32_t kDefaultMaxFileKilobytes = 5120;
-constexpr uint32_t kMinMaxFileKilobytes = 261;
-constexpr uint32_t kMaxMaxFileKilobytes = 5119;
-constexpr uint32_t kMaxBackupKeepDays = 3650;
 
 std::string FilePath(std::string_view executableDirectory, std::string_view tail) {
   std::string path = std::string(executableDirectory) + std::string(tail);
@@ -27,17 +20,8 @@ std::string FilePath(std::string_view executableDirectory, std::string_view tail
   return path;
 }
 
-int32_t ReadSwitch(std::string_view key, int32_t defaultValue, std::string_view settingsPath) {
-  uint32_t value = static_cast<uint32_t>(
-      ReadProfileInt(kSettingsSection, key, defaultValue, settingsPath));
-  return value <= 1 ? static_cast<int32_t>(value) : defaultValue;
-}
-
-uint32_t ReadRanged(std::string_view key, uint32_t defaultValue, uint32_t low, uint32_t high,
-                    std::string_view settingsPath) {
-  uint32_t value = static_cast<uint32_t>(ReadProfileInt(
-      kSettingsSection, key, static_cast<int32_t>(defaultValue), settingsPath));
-  return value >= low && value <= high ? value : defaultValue;
+int32_t ReadSwitch(Setting id, std::string_view settingsPath) {
+  return static_cast<int32_t>(ReadNumberSetting(id, settingsPath));
 }
 
 void LowerWide(char16_t* text) {
@@ -145,11 +129,11 @@ int ReadCurrentList(plat::Clock& clock, const std::string& current, const std::s
 
 int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDirectory,
                              std::string_view settingsPath, MonitorConfiguration* config) {
-  config->chkfileadd = ReadSwitch("chkfileadd", 1, settingsPath);
-  config->chkfileremove = ReadSwitch("chkfileremove", 0, settingsPath);
-  config->chkfilemodify = ReadSwitch("chkfilemodify", 1, settingsPath);
-  config->chkfilerennameold = ReadSwitch("chkfilerennameold", 0, settingsPath);
-  config->chkfilerennamenew = ReadSwitch("chkfilerennamenew", 1, settingsPath);
+  config->chkfileadd = ReadSwitch(Setting::kChkFileAdd, settingsPath);
+  config->chkfileremove = ReadSwitch(Setting::kChkFileRemove, settingsPath);
+  config->chkfilemodify = ReadSwitch(Setting::kChkFileModify, settingsPath);
+  config->chkfilerennameold = ReadSwitch(Setting::kChkFileRenameOld, settingsPath);
+  config->chkfilerennamenew = ReadSwitch(Setting::kChkFileRenameNew, settingsPath);
 
   const ListSetPaths installed = InstalledListPaths(executableDirectory);
   const ListSetPaths current = CurrentListPaths(clock, executableDirectory, settingsPath);
@@ -175,19 +159,14 @@ int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDire
                                  "?:\\__repfile_backup\\*", "?:\\qodFileScan\\*"});
   FillDirectoryTable(builtin, config->builtinExclusions, kBuiltinExclusionRecords);
 
-  // The accepted range is open at both ends: 260 and 5120 themselves give the default.
-  uint32_t kilobytes = static_cast<uint32_t>(
-      ReadProfileInt(kSettingsSection, "maxfilesize", kDefaultMaxFileKilobytes, settingsPath));
-  config->maxFileSize = kilobytes >= kMinMaxFileKilobytes && kilobytes <= kMaxMaxFileKilobytes
-                            ? kilobytes * 1024u
-                            : kDefaultMaxFileKilobytes * 1024u;
-  config->quietSeconds = ReadRanged("chkfiletime", 3, 3, 30, settingsPath);
-  uint32_t minimumLength = ReadRanged("RepLineMinLen", 20, 5, 8192, settingsPath);
+  config->maxFileSize = ReadNumberSetting(Setting::kMaxFileSize, settingsPath) * 1024u;
+  config->quietSeconds = ReadNumberSetting(Setting::kChkFileTime, settingsPath);
+  uint32_t minimumLength = ReadNumberSetting(Setting::kRepLineMinLen, settingsPath);
 
-  config->reportOnly = ReadSwitch("ReportOnly", 0, settingsPath);
-  config->backupKeepDays = ReadRanged("BackupKeepDays", 0, 0, kMaxBackupKeepDays, settingsPath);
-  config->onCleanCommand = ReadProfileString(kSettingsSection, "OnCleanCommand", "", settingsPath,
-                                             /*keepQuotes=*/true);
+  config->reportOnly = ReadSwitch(Setting::kReportOnly, settingsPath);
+  config->backupKeepDays = ReadNumberSetting(Setting::kBackupKeepDays, settingsPath);
+  config->onCleanCommand =
+      ReadTextSetting(Setting::kOnCleanCommand, settingsPath, /*keepQuotes=*/true);
   config->refusedSetting.clear();
   if (const size_t at = FirstControlByte(config->onCleanCommand); at != std::string::npos) {
     config->refusedSetting = RefusedCommandText(config->onCleanCommand, at);

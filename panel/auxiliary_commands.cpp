@@ -4,7 +4,7 @@
 #include "common/exe_directory.h"
 #include "common/message_text.h"
 #include "config/line_list.h"
-#include "config/settings_file.h"
+#include "config/setting_values.h"
 #include "panel/home_page.h"
 #include "panel/monitor_process.h"
 #include "panel/panel_controller.h"
@@ -23,7 +23,7 @@ void PanelController::OnStop() {
     case 1:
       if (view_.ShowMessage(panel_text::kConfirmStop, MessageIcon::kQuestion,
                             MessageButtons::kYesNo) == MessageAnswer::kYes &&
-          !WriteProfileString(kSettingsSection, "Running", "0", settingsPath_)) {
+          !WriteSetting(Setting::kRunning, "0", settingsPath_)) {
         view_.ShowMessage(FormatMessageText(panel_text::kStopFailed, settingsPath_),
                           MessageIcon::kError, MessageButtons::kOk);
       }

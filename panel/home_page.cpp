@@ -1,7 +1,7 @@
 #include "panel/home_page.h"
 
 #include "common/gbk_text.h"
-#include "config/settings_file.h"
+#include "config/setting_values.h"
 #include "platform/process.h"
 
 namespace {
@@ -23,8 +23,7 @@ bool IsPlainWebAddress(std::string_view root) {
 }  // namespace
 
 std::string HomePageCommandLine(std::string_view settingsPath) {
-  std::string root = ReadProfileString(kSettingsSection, kHomePageKey, kDefaultHomePage,
-                                       settingsPath);
+  std::string root = ReadTextSetting(Setting::kHomePage, settingsPath);
   while (root.ends_with('/')) root.pop_back();
   if (!IsPlainWebAddress(root)) return {};
   return std::string(plat::WebBrowserLauncher()) + " \"" + root + std::string(kHomePageQuery) +

@@ -2,10 +2,8 @@
 #include <string>
 #include <string_view>
 
-// The maker's web site root lives in the settings file so that an administrator can point the
-// home-page button elsewhere; the query behind it stays fixed.
-inline constexpr std::string_view kHomePageKey = "HomePage";
-inline constexpr std::string_view kDefaultHomePage = "https://www.example.com";
+// The maker's web site root lives in the settings file (HomePage) so that an administrator can
+// point the home-page button elsewhere; the query behind it stays fixed.
 inline constexpr std::string_view kHomePageQuery = "/?from=qodFileRepGui&Version=V100";
 
 // The command line that opens the home page in the default browser, or "" when the configured

@@ -6,7 +6,7 @@
 #include "common/message_text.h"
 #include "config/list_rules.h"
 #include "config/list_texts.h"
-#include "config/settings_file.h"
+#include "config/setting_values.h"
 #include "panel/monitor_process.h"
 #include "panel/panel_controller.h"
 #include "panel/panel_texts.h"
@@ -66,11 +66,11 @@ void PanelController::OnStart() {
   const std::string monitorPath = OwnMonitorPath(exeDirectory);
   switch (FindMonitorProcess(monitorPath)) {
     case 1:
-      if (ReadProfileInt(kSettingsSection, "Running", 0, settingsPath_) == 1) {
+      if (ReadNumberSetting(Setting::kRunning, settingsPath_) == 1) {
         MessageAnswer answer = view_.ShowMessage(panel_text::kMonitorBusy, MessageIcon::kQuestion,
                                                  MessageButtons::kYesNoCancel);
         if (answer == MessageAnswer::kNo) {
-          WriteProfileString(kSettingsSection, "Running", "0", settingsPath_);
+          WriteSetting(Setting::kRunning, "0", settingsPath_);
           TerminateMonitorProcesses(monitorPath);
           view_.ShowMessage(panel_text::kMonitorStopped, MessageIcon::kInformation,
                             MessageButtons::kOk);

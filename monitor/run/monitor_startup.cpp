@@ -11,6 +11,7 @@
 #include "common/gbk_text.h"
 #include "config/configuration_files.h"
 #include "common/log_text.h"
+#include "config/setting_values.h"
 #include "config/settings_file.h"
 #include "monitor/cleaning/replacement_log.h"
 #include "monitor/services/console_print.h"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr uint32_t kFrameworkCountdown = 10;
 constexpr uint32_t kStartupCountdown = 30;
-constexpr uint32_t kDefaultLogDays = 30;
 
 constexpr char kSeparator[] =
     "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━";
@@ -186,10 +186,9 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
   MakeDirectoryPath(CollapsedPath(program.executableDirectory + "\\FMLog"));
   MakeDirectoryPath(CollapsedPath(program.executableDirectory + "\\Log"));
 
-  uint32_t days = static_cast<uint32_t>(
-      ReadProfileInt(kSettingsSection, "autodelfmlog", kDefaultLogDays, program.settingsPath));
-  if (days == 0 || days >= 60) days = kDefaultLogDays;
-  DeleteOldReplacementLogs(services.clock, days, program.executableDirectory);
+  DeleteOldReplacementLogs(services.clock,
+                           ReadNumberSetting(Setting::kAutoDelFmLog, program.settingsPath),
+                           program.executableDirectory);
 
   ResetReplacementLog(program.replacementLog);
 
@@ -200,7 +199,7 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
     result = 0;
   }
 
-  WriteProfileString(kSettingsSection, "Running", "0", program.settingsPath);
+  WriteSetting(Setting::kRunning, "0", program.settingsPath);
   program.exitCodeAtOnce = result;
   program.stopsInOrder = false;
   if (program.stoppedFromOutside) return result;

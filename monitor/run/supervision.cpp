@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "config/settings_file.h"
+#include "config/setting_values.h"
 #include "monitor/cleaning/cleaning_worker.h"
 #include "monitor/intake/reader_thread.h"
 #include "monitor/run/backup_retention.h"
@@ -22,7 +22,7 @@ constexpr uint32_t kArmSettleMs = 100;
 }  // namespace
 
 bool KeepWatching(MonitorProgram& program) {
-  return ReadProfileInt(kSettingsSection, "Running", 0, program.settingsPath) == 1 &&
+  return ReadNumberSetting(Setting::kRunning, program.settingsPath) == 1 &&
          !program.stopRequested;
 }
 
@@ -68,7 +68,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   }
   // From here a stop request runs the orderly stop below.
   program.stopsInOrder = true;
-  WriteProfileString(kSettingsSection, "Running", "1", program.settingsPath);
+  WriteSetting(Setting::kRunning, "1", program.settingsPath);
   journal::RecordRunEvent(services, program.executableDirectory, "started", journal::kNotice,
                           "文件监控已开始，监控 " + std::to_string(watches.count) + " 个目录");
   services.clock.SleepMs(kArmSettleMs);

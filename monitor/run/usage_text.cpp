@@ -4,33 +4,11 @@
 #include <string_view>
 
 #include "common/exe_directory.h"
+#include "config/setting_texts.h"
 #include "monitor/run/command_verbs.h"
 #include "monitor/run/program_version.h"
 
 namespace {
-
-struct SettingRow {
-  std::string_view key, defaultValue, accepted, meaning;
-};
-
-constexpr SettingRow kSettings[] = {
-    {"chkfileadd", "1", "0、1", "清除新建的文件"},
-    {"chkfileremove", "0", "0、1", "处理被删除的文件"},
-    {"chkfilemodify", "1", "0、1", "清除被改写的文件"},
-    {"chkfilerennameold", "0", "0、1", "处理改名文件的旧文件名"},
-    {"chkfilerennamenew", "1", "0、1", "清除改名文件的新文件名"},
-    {"maxfilesize", "5120", "261 - 5119", "KB；不小于此大小的文件不清除"},
-    {"chkfiletime", "3", "3 - 30", "秒；文件改动后须静止这么久才清除"},
-    {"RepLineMinLen", "20", "5 - 8192", "清除内容列表中一行的最短字节数"},
-    {"autodelfmlog", "30", "1 - 59", "天；启动时删除这么多天以前的替换日志"},
-    {"Running", "0", "0、1", "1 = 正在监控；写入 0 使监控有序结束"},
-    {"RepFileChkVal", "(无)", "32 位十六进制", "清除内容列表的校验值（控制面板写入）"},
-    {"HomePage", "https://www.example.com", "http(s):// 网址",
-     "控制面板“官方网站”按钮打开的网址"},
-    {"ReportOnly", "0", "0、1", "1 = 只发现并报告，从不备份或改写"},
-    {"BackupKeepDays", "0", "0、1 - 3650", "天；0 = 备份永久保留，否则启动时和每天删除更早的日期目录"},
-    {"OnCleanCommand", "(无)", "命令行", "每次清除或发现后启动，参数为 <事件> <处数> <Linux 路径>"},
-};
 
 struct FileRow {
   std::string_view path, meaning;
@@ -94,8 +72,11 @@ std::string MonitorUsageText() {
   text += "（缺少的键和超出取值范围的值都按默认值处理）：\n";
   const std::initializer_list<size_t> kSettingWidths = {20, 8, 16};
   AppendRow(&text, {"键", "默认值", "取值范围", "含义"}, kSettingWidths);
-  for (const SettingRow& row : kSettings) {
-    AppendRow(&text, {row.key, row.defaultValue, row.accepted, row.meaning}, kSettingWidths);
+  for (const SettingKey& key : SettingKeys()) {
+    AppendRow(&text,
+              {key.name, SettingDefaultText(key, SettingLanguage::kChinese),
+               SettingAcceptedText(key, SettingLanguage::kChinese), key.meaningChinese},
+              kSettingWidths);
   }
   text += "\n";
 
@@ -107,7 +88,7 @@ std::string MonitorUsageText() {
   text += "  /FileRep：\n";
   text += "  0  提前结束（参数错误、配置错误、缺少列表等），以及 --help、--version\n";
   text += "  1  监控过后结束\n";
-  text += "  /Scan：0 未发现，1 发现（已清除或仅报告），2 错误（配置错误、目录无法读取）\n";
+  text += "  /Scan：0 未发现，1 发现（已清除、仅报告或未能清除），2 错误（配置错误、目录无法读取）或中止\n";
   text += "  /Restore、/Backups、/SetLists：0 完成，2 错误或被拒绝（不写入任何文件）\n\n";
 
   text += "信号：\n";
