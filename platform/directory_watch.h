@@ -51,21 +51,32 @@ class DirectoryWatch {
 // ("\\?\D:\web") for change listing; nullptr with a Win32 error number on failure.
 std::unique_ptr<DirectoryWatch> OpenDirectoryWatch(std::u16string_view path, uint32_t* errorCode);
 
+// What a completion packet names: an object of the caller's, bound with a watch (the Monitor's
+// record of the watched directory) or posted with a packet of its own. The port hands it back
+// untouched and never looks inside; no key at all (nullptr) is the reader thread's quit signal.
+struct CompletionKey {};
+
+// One packet taken from the port.
+struct Completion {
+  uint32_t bytes = 0;
+  CompletionKey* key = nullptr;
+};
+
 // The completion queue that all watched directories report to.
 class ChangePort {
  public:
   virtual ~ChangePort() = default;
   // CreateIoCompletionPort with an existing port. Binds a watch to this port; its packets carry
-  // `key` (never 0).
-  virtual bool Associate(DirectoryWatch& watch, uintptr_t key) = 0;
+  // `key`.
+  virtual bool Associate(DirectoryWatch& watch, CompletionKey& key) = 0;
   // ReadDirectoryChangesW, overlapped. Arms one change read. When changes are there, they are written into `buffer` and one packet
   // is queued; a packet of 0 bytes means the changes did not fit and are lost. One read may be
   // armed per watch at a time.
   virtual bool ReadChanges(DirectoryWatch& watch, void* buffer, uint32_t length) = 0;
   // GetQueuedCompletionStatus with INFINITE: waits without limit for the next packet.
-  virtual void GetQueuedCompletion(uint32_t* bytes, uintptr_t* key) = 0;
-  // PostQueuedCompletionStatus: queues a packet of the caller's own (key 0 is the reader thread's quit signal).
-  virtual bool PostQueuedCompletion(uint32_t bytes, uintptr_t key) = 0;
+  virtual Completion GetQueuedCompletion() = 0;
+  // PostQueuedCompletionStatus: queues a packet of the caller's own (no key is the reader thread's quit signal).
+  virtual bool PostQueuedCompletion(uint32_t bytes, CompletionKey* key) = 0;
 };
 
 // CreateIoCompletionPort with no handle: a new, empty port.

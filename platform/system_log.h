@@ -6,12 +6,15 @@
 
 namespace plat {
 
+// How much a record matters; the values are syslog's levels, which the journal stores as they are.
+enum class JournalPriority { kError = 3, kWarning = 4, kNotice = 5 };
+
 // One structured record of what the Monitor did to a file or how its watching went. Texts are
 // GBK, paths drive form; the backend turns them into its own form (on Linux: journal fields,
 // with the host paths beside the drive-form ones).
 struct JournalRecord {
   std::string_view event;   // "cleaned", "failed", "busy", "overflow", "started", ...
-  int priority = 5;         // syslog levels: 3 error, 4 warning, 5 notice
+  JournalPriority priority = JournalPriority::kNotice;
   std::string message;      // one sentence
   std::u16string file;      // the file concerned; empty when none
   std::u16string backup;    // its backup copy; empty when none

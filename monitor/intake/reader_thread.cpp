@@ -88,11 +88,11 @@ void ReaderThread(MonitorServices& services, ReaderContext& context, plat::Chang
     return;
   }
   for (;;) {
-    uint32_t bytes = 0;
-    uintptr_t key = 0;
-    port.GetQueuedCompletion(&bytes, &key);
-    if (key == 0) return;
-    WatchRecord& record = *reinterpret_cast<WatchRecord*>(key);
+    const plat::Completion packet = port.GetQueuedCompletion();
+    if (packet.key == nullptr) return;
+    // Every watch is bound with its own record as its key.
+    WatchRecord& record = static_cast<WatchRecord&>(*packet.key);
+    const uint32_t bytes = packet.bytes;
     if (bytes != 0) {
       WalkNotifyRecords(record.buffer, bytes, [&](uint32_t action, std::u16string_view name) {
         const ActionRule* rule = RuleFor(action);

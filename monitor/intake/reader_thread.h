@@ -18,8 +18,8 @@ struct ReaderContext {
 };
 
 // The only consumer of the change port: hands every change of interest to classification and
-// re-arms the read of its directory, until the packet with key 0 arrives. Each completion key
-// is the address of the record's WatchRecord. A packet of 0 bytes (changes lost) is reported
+// re-arms the read of its directory, until the packet without a key arrives. Each completion key
+// is the WatchRecord of the watch. A packet of 0 bytes (changes lost) is reported
 // and handed to the overflow recovery.
 void ReaderThread(MonitorServices& services, ReaderContext& context, plat::ChangePort& port);
 

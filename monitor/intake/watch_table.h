@@ -9,9 +9,9 @@
 inline constexpr size_t kWatchRecords = 50;
 inline constexpr size_t kWatchPathRoom = 260;
 
-// One watched directory. The notification buffer is written by the port and read by the reader
-// thread alone between a completion and the next arm.
-struct WatchRecord {
+// One watched directory, and the key of its watch's packets. The notification buffer is written
+// by the port and read by the reader thread alone between a completion and the next arm.
+struct WatchRecord : plat::CompletionKey {
   std::unique_ptr<plat::DirectoryWatch> handle;
   char16_t path[kWatchPathRoom] = {};  // "\\?\" + the configured path
   uint32_t bytes = 0;

@@ -126,7 +126,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   program.events.WakeOnArrival(nullptr);
   // Commands of the last cleanings still running are ended: a stop must not wait on them.
   commands.Finish(/*waitForAll=*/false);
-  port.PostQueuedCompletion(0, 0);
+  port.PostQueuedCompletion(0, nullptr);
   readerThread.join();
   recoveryStop = true;
   recoveryThread.join();

@@ -74,7 +74,7 @@ void OpenOneDirectory(MonitorServices& services, MonitorProgram& program,
   std::copy(wide.begin(), wide.end(), record.path);
   record.path[wide.size()] = u'\0';
   if (!*port) *port = plat::CreateChangePort();
-  if (!*port || !(*port)->Associate(*record.handle, reinterpret_cast<uintptr_t>(&record))) {
+  if (!*port || !(*port)->Associate(*record.handle, record)) {
     std::string message = Format("尝试监控目录“%s”失败，建立完成端口失败！", display);
     ConsolePrint(services.console, "\r\n%s", message.c_str());
     RunLog(services, program, message);

@@ -12,8 +12,8 @@ std::u16string WithoutLongPrefix(std::u16string_view path) {
 }  // namespace
 
 void RecordFileEvent(MonitorServices& services, std::string_view executableDirectory,
-                     std::string_view event, int priority, const std::string& gbkMessage,
-                     const FileFacts& facts) {
+                     std::string_view event, plat::JournalPriority priority,
+                     const std::string& gbkMessage, const FileFacts& facts) {
   plat::JournalRecord record;
   record.event = event;
   record.priority = priority;
@@ -29,8 +29,8 @@ void RecordFileEvent(MonitorServices& services, std::string_view executableDirec
 }
 
 void RecordRunEvent(MonitorServices& services, std::string_view executableDirectory,
-                    std::string_view event, int priority, const std::string& gbkMessage,
-                    uint32_t eventId) {
+                    std::string_view event, plat::JournalPriority priority,
+                    const std::string& gbkMessage, uint32_t eventId) {
   plat::JournalRecord record;
   record.event = event;
   record.priority = priority;

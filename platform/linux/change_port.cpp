@@ -32,16 +32,12 @@ class PortCore {
 
   bool Attach(const std::shared_ptr<WatchState>& state, uint64_t* id);
   void Detach(uint64_t id, int fd);
-  void Queue(uint32_t bytes, uintptr_t key);
-  void Take(uint32_t* bytes, uintptr_t* key);
+  void Queue(uint32_t bytes, CompletionKey* key);
+  Completion Take();
   void DrainUntilStopped();
   void Stop();
 
  private:
-  struct Packet {
-    uint32_t bytes;
-    uintptr_t key;
-  };
   static constexpr uint64_t kStopId = 0;
 
   std::shared_ptr<WatchState> Find(uint64_t id);
@@ -56,7 +52,7 @@ class PortCore {
 
   std::mutex queueMutex_;
   std::condition_variable queueReady_;
-  std::deque<Packet> packets_;
+  std::deque<Completion> packets_;
 };
 
 namespace {
@@ -123,20 +119,20 @@ std::shared_ptr<WatchState> PortCore::Find(uint64_t id) {
   return it == watches_.end() ? nullptr : it->second;
 }
 
-void PortCore::Queue(uint32_t bytes, uintptr_t key) {
+void PortCore::Queue(uint32_t bytes, CompletionKey* key) {
   {
     std::lock_guard<std::mutex> hold(queueMutex_);
-    packets_.push_back(Packet{bytes, key});
+    packets_.push_back(Completion{bytes, key});
   }
   queueReady_.notify_one();
 }
 
-void PortCore::Take(uint32_t* bytes, uintptr_t* key) {
+Completion PortCore::Take() {
   std::unique_lock<std::mutex> hold(queueMutex_);
   queueReady_.wait(hold, [this] { return !packets_.empty(); });
-  *bytes = packets_.front().bytes;
-  *key = packets_.front().key;
+  const Completion packet = packets_.front();
   packets_.pop_front();
+  return packet;
 }
 
 void PortCore::Stop() {
@@ -207,9 +203,9 @@ class LinuxChangePort final : public ChangePort {
     return true;
   }
 
-  bool Associate(DirectoryWatch& watch, uintptr_t key) override {
+  bool Associate(DirectoryWatch& watch, CompletionKey& key) override {
     auto* ours = dynamic_cast<LinuxDirectoryWatch*>(&watch);
-    if (ours == nullptr || key == 0) return false;
+    if (ours == nullptr) return false;
     WatchState& state = *ours->state();
     std::lock_guard<std::mutex> hold(state.mutex);
     if (state.port != nullptr || state.closed) return false;
@@ -217,7 +213,7 @@ class LinuxChangePort final : public ChangePort {
     if (!core_->Attach(ours->state(), &id)) return false;
     state.port = core_.get();
     state.portCore = core_;
-    state.key = key;
+    state.key = &key;
     state.id = id;
     return true;
   }
@@ -233,9 +229,9 @@ class LinuxChangePort final : public ChangePort {
     return true;
   }
 
-  void GetQueuedCompletion(uint32_t* bytes, uintptr_t* key) override { core_->Take(bytes, key); }
+  Completion GetQueuedCompletion() override { return core_->Take(); }
 
-  bool PostQueuedCompletion(uint32_t bytes, uintptr_t key) override {
+  bool PostQueuedCompletion(uint32_t bytes, CompletionKey* key) override {
     core_->Queue(bytes, key);
     return true;
   }

@@ -186,7 +186,7 @@ class SystemLogSocket final : public SystemLog {
     if (UseJournal()) {
       JournalFields fields;
       fields.Add("MESSAGE", message);
-      fields.Add("PRIORITY", std::to_string(record.priority));
+      fields.Add("PRIORITY", std::to_string(static_cast<int>(record.priority)));
       fields.Add("SYSLOG_IDENTIFIER", kIdentity);
       fields.Add("QOD_EVENT", record.event);
       fields.AddPath("QOD_FILE", "QOD_DRIVE_PATH", record.file);
@@ -206,7 +206,7 @@ class SystemLogSocket final : public SystemLog {
     } else {
       text.append("[").append(record.event).append("] ").append(message);
     }
-    SendSyslogDatagram(record.priority, text, record.eventId != 0);
+    SendSyslogDatagram(static_cast<int>(record.priority), text, record.eventId != 0);
   }
 };
 

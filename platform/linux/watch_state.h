@@ -49,7 +49,7 @@ struct WatchState {
   bool closed = false;               // the owner let go: nothing is written for it any more
   const PortCore* port = nullptr;    // compared, never followed
   std::weak_ptr<PortCore> portCore;  // for letting go of the port
-  uintptr_t key = 0;
+  CompletionKey* key = nullptr;
   uint64_t id = 0;                   // its name in the port's drain set
 };
 

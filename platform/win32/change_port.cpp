@@ -14,15 +14,22 @@ constexpr DWORD kChangeFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
                                 FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
 
+// The system's port carries a key as a pointer-sized number: the key's address goes in, and the
+// same address comes back out with its packet.
+ULONG_PTR AsSystemKey(CompletionKey* key) { return reinterpret_cast<ULONG_PTR>(key); }
+CompletionKey* FromSystemKey(ULONG_PTR key) { return reinterpret_cast<CompletionKey*>(key); }
+
 class Win32ChangePort final : public ChangePort {
  public:
   explicit Win32ChangePort(HANDLE port) : port_(port) {}
   ~Win32ChangePort() override { CloseHandle(port_); }
 
-  bool Associate(DirectoryWatch& watch, uintptr_t key) override {
+  bool Associate(DirectoryWatch& watch, CompletionKey& key) override {
     auto* ours = dynamic_cast<win::Win32DirectoryWatch*>(&watch);
-    if (ours == nullptr || key == 0 || ours->read().bound) return false;
-    if (CreateIoCompletionPort(ours->directory(), port_, key, 0) != port_) return false;
+    if (ours == nullptr || ours->read().bound) return false;
+    if (CreateIoCompletionPort(ours->directory(), port_, AsSystemKey(&key), 0) != port_) {
+      return false;
+    }
     ours->read().bound = true;
     return true;
   }
@@ -41,7 +48,7 @@ class Win32ChangePort final : public ChangePort {
     return true;
   }
 
-  void GetQueuedCompletion(uint32_t* bytes, uintptr_t* key) override {
+  Completion GetQueuedCompletion() override {
     for (;;) {
       DWORD count = 0;
       ULONG_PTR completionKey = 0;
@@ -50,9 +57,8 @@ class Win32ChangePort final : public ChangePort {
       if (overlapped == nullptr) {
         // A packet of our own (the quit packet), or the port itself failed: a failing port
         // can only end the reading, as the quit packet does.
-        *bytes = done ? count : 0;
-        *key = done ? completionKey : 0;
-        return;
+        if (!done) return Completion{};
+        return Completion{static_cast<uint32_t>(count), FromSystemKey(completionKey)};
       }
       const DWORD error = done ? ERROR_SUCCESS : GetLastError();
       // A read cancelled as its watch closed: that watch may be gone already, so its
@@ -61,14 +67,13 @@ class Win32ChangePort final : public ChangePort {
       static_cast<win::ChangeRead*>(overlapped)->armed = false;
       // The changes did not fit (ERROR_NOTIFY_ENUM_DIR, or success with nothing written) or the
       // read failed otherwise: either way they are lost, which a packet of 0 bytes says.
-      *bytes = error == ERROR_SUCCESS ? count : 0;
-      *key = completionKey;
-      return;
+      const uint32_t bytes = error == ERROR_SUCCESS ? static_cast<uint32_t>(count) : 0;
+      return Completion{bytes, FromSystemKey(completionKey)};
     }
   }
 
-  bool PostQueuedCompletion(uint32_t bytes, uintptr_t key) override {
-    return PostQueuedCompletionStatus(port_, bytes, key, nullptr) != FALSE;
+  bool PostQueuedCompletion(uint32_t bytes, CompletionKey* key) override {
+    return PostQueuedCompletionStatus(port_, bytes, AsSystemKey(key), nullptr) != FALSE;
   }
 
  private:

@@ -16,9 +16,15 @@ namespace {
 constexpr wchar_t kSource[] = L"qodFileRepHelper";
 constexpr char kIdentity[] = "qodFileRepHelper";
 
-WORD TypeOfPriority(int priority) {
-  if (priority <= 3) return EVENTLOG_ERROR_TYPE;
-  if (priority == 4) return EVENTLOG_WARNING_TYPE;
+WORD TypeOfPriority(JournalPriority priority) {
+  switch (priority) {
+    case JournalPriority::kError:
+      return EVENTLOG_ERROR_TYPE;
+    case JournalPriority::kWarning:
+      return EVENTLOG_WARNING_TYPE;
+    case JournalPriority::kNotice:
+      break;
+  }
   return EVENTLOG_INFORMATION_TYPE;
 }
 

@@ -21,7 +21,6 @@
 namespace plat {
 namespace {
 
-constexpr uintptr_t kTimedOut = ~uintptr_t{0};
 
 std::u16string Widen(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
@@ -35,7 +34,7 @@ class DirectoryWatchRenameTest : public testing::Test {
     std::string drive = "\\\\?\\" + dir.drive();
     watch = OpenDirectoryWatch(std::u16string(drive.begin(), drive.end()), &error);
     ASSERT_TRUE(watch) << error;
-    ASSERT_TRUE(port->Associate(*watch, 1));
+    ASSERT_TRUE(port->Associate(*watch, key));
     ASSERT_TRUE(port->ReadChanges(*watch, buffer.data(), kNotifyBufferBytes));
   }
 
@@ -48,20 +47,18 @@ class DirectoryWatchRenameTest : public testing::Test {
     std::thread watchdog([&] {
       std::unique_lock<std::mutex> hold(mutex);
       if (!done.wait_for(hold, std::chrono::seconds(seconds), [&] { return cancelled; })) {
-        port->PostQueuedCompletion(0, kTimedOut);
+        port->PostQueuedCompletion(0, &timedOut);
       }
     });
     std::set<std::u16string> names;
     for (;;) {
-      uint32_t bytes = 0;
-      uintptr_t key = 0;
-      port->GetQueuedCompletion(&bytes, &key);
-      if (key == kTimedOut) {
+      const Completion taken = port->GetQueuedCompletion();
+      if (taken.key == &timedOut) {
         ADD_FAILURE() << "no record of the marker within " << seconds << " s";
         break;
       }
-      if (bytes == 0) names.insert(u"(lost)");
-      for (const ChangeRecord& r : ParseRecords(buffer.data(), bytes)) names.insert(r.name);
+      if (taken.bytes == 0) names.insert(u"(lost)");
+      for (const ChangeRecord& r : ParseRecords(buffer.data(), taken.bytes)) names.insert(r.name);
       port->ReadChanges(*watch, buffer.data(), kNotifyBufferBytes);
       if (names.count(marker) != 0) break;
     }
@@ -75,6 +72,8 @@ class DirectoryWatchRenameTest : public testing::Test {
   }
 
   TempDir dir;
+  CompletionKey key;       // the watch's packets
+  CompletionKey timedOut;  // the watchdog's
   std::unique_ptr<ChangePort> port = CreateChangePort();
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kNotifyBufferBytes);
   std::unique_ptr<DirectoryWatch> watch;  // let go of before its buffer

@@ -30,7 +30,12 @@
 namespace plat {
 namespace {
 
-constexpr uintptr_t kTimedOut = ~uintptr_t{0};
+// The key of the packet a watchdog posts: one for the whole run, so a late one still reads as
+// a time-out.
+CompletionKey* TimedOut() {
+  static CompletionKey key;
+  return &key;
+}
 
 std::u16string Widen(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
@@ -48,7 +53,7 @@ class Watchdog {
       : thread_([this, &port] {
           std::unique_lock<std::mutex> hold(mutex_);
           if (!done_.wait_for(hold, std::chrono::seconds(10), [this] { return cancelled_; })) {
-            port.PostQueuedCompletion(0, kTimedOut);
+            port.PostQueuedCompletion(0, TimedOut());
           }
         }) {}
   ~Watchdog() {
@@ -90,17 +95,18 @@ bool Names(const std::vector<ChangeRecord>& records, const std::u16string& name)
 // one by one and each watch is armed again after its packet, as the reader thread does.
 class DirectoryWatchTest : public testing::Test {
  protected:
-  struct Watched {
+  // Also the key of its watch's packets.
+  struct Watched : CompletionKey {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kNotifyBufferBytes);
     std::unique_ptr<DirectoryWatch> watch;  // let go of before its buffer
   };
 
-  // Watch `index` of the tree, bound with key index + 1 and armed.
+  // Watch `index` of the tree, bound with its Watched as the key and armed.
   void Open(size_t index) {
     uint32_t error = 0;
     watched_[index].watch = OpenDirectoryWatch(LongPath(dir), &error);
     ASSERT_TRUE(watched_[index].watch) << error;
-    ASSERT_TRUE(port->Associate(*watched_[index].watch, index + 1));
+    ASSERT_TRUE(port->Associate(*watched_[index].watch, watched_[index]));
     Arm(index);
   }
   void Arm(size_t index) {
@@ -115,19 +121,18 @@ class DirectoryWatchTest : public testing::Test {
     std::vector<ChangeRecord> records;
     Watchdog watchdog(*port);
     for (;;) {
-      uint32_t bytes = 0;
-      uintptr_t key = 0;
-      port->GetQueuedCompletion(&bytes, &key);
-      if (key == kTimedOut) {
+      const Completion taken = port->GetQueuedCompletion();
+      if (taken.key == TimedOut()) {
         ADD_FAILURE() << "no record of the marker; got " << testing::PrintToString(records);
         return records;
       }
-      Watched& w = watched_[key - 1];
-      std::vector<ChangeRecord> packet = ParseRecords(w.buffer.data(), bytes);
-      if (bytes == 0) packet.push_back({0, u""});
-      const bool done = key - 1 == index && Names(packet, marker);
-      if (key - 1 == index) records.insert(records.end(), packet.begin(), packet.end());
-      if (!done || armAfter) Arm(key - 1);
+      Watched& w = static_cast<Watched&>(*taken.key);
+      const size_t from = static_cast<size_t>(&w - watched_);
+      std::vector<ChangeRecord> packet = ParseRecords(w.buffer.data(), taken.bytes);
+      if (taken.bytes == 0) packet.push_back({0, u""});
+      const bool done = from == index && Names(packet, marker);
+      if (from == index) records.insert(records.end(), packet.begin(), packet.end());
+      if (!done || armAfter) Arm(from);
       if (done) return records;
     }
   }
@@ -215,30 +220,29 @@ TEST_F(DirectoryWatchTest, UnarmedWatchKeepsChangesUntilArmed) {
 }
 
 TEST_F(DirectoryWatchTest, QuitPacketEndsTheReaderAfterThePacketsQueuedBeforeIt) {
-  using Packet = std::pair<uint32_t, uintptr_t>;
+  using Packet = std::pair<uint32_t, CompletionKey*>;
   ASSERT_NO_FATAL_FAILURE(Open(0));
+  CompletionKey* const own = &watched_[0];
+  CompletionKey first, second, third;
   std::vector<Packet> posted;  // what the reader took, the watch's own packets left out
   std::thread reader([&] {
     for (;;) {
-      uint32_t bytes = 0;
-      uintptr_t key = 0;
-      port->GetQueuedCompletion(&bytes, &key);
-      if (key != 1) posted.emplace_back(bytes, key);
-      if (key == 0) return;
+      const Completion taken = port->GetQueuedCompletion();
+      if (taken.key != own) posted.emplace_back(taken.bytes, taken.key);
+      if (taken.key == nullptr) return;
     }
   });
   dir.write("marker", "");
   // The watch's packet is queued by the port's own thread, before, between or after these.
-  port->PostQueuedCompletion(5, 11);
-  port->PostQueuedCompletion(6, 12);
-  port->PostQueuedCompletion(0, 0);
-  port->PostQueuedCompletion(7, 13);
+  port->PostQueuedCompletion(5, &first);
+  port->PostQueuedCompletion(6, &second);
+  port->PostQueuedCompletion(0, nullptr);
+  port->PostQueuedCompletion(7, &third);
   reader.join();
-  EXPECT_EQ(posted, (std::vector<Packet>{{5, 11}, {6, 12}, {0, 0}}));
-  uint32_t bytes = 0;
-  uintptr_t key = 1;
-  while (key == 1) port->GetQueuedCompletion(&bytes, &key);
-  EXPECT_EQ(Packet(bytes, key), Packet(7, 13));
+  EXPECT_EQ(posted, (std::vector<Packet>{{5, &first}, {6, &second}, {0, nullptr}}));
+  Completion taken{0, own};
+  while (taken.key == own) taken = port->GetQueuedCompletion();
+  EXPECT_EQ(Packet(taken.bytes, taken.key), Packet(7, &third));
 }
 
 // The reader's buffer is its owner's again once the watch is gone: nothing may write into it
@@ -255,10 +259,9 @@ TEST_F(DirectoryWatchTest, WatchLetGoWhileChangesArriveWritesNothingMore) {
   watched_[0].buffer = std::vector<uint8_t>();
   stop = true;
   writer.join();
-  port->PostQueuedCompletion(0, 0);
-  uint32_t bytes = 0;
-  uintptr_t key = 1;
-  while (key != 0) port->GetQueuedCompletion(&bytes, &key);
+  port->PostQueuedCompletion(0, nullptr);
+  while (port->GetQueuedCompletion().key != nullptr) {
+  }
 }
 
 TEST(DirectoryWatchOpenTest, FailuresGiveTheSystemErrorNumbers) {
@@ -356,7 +359,8 @@ TEST(DirectoryWatchLimitTest, RefusedDirectoriesAreNamedAndTheRestWatched) {
     // The root still reports; a directory made later is refused and named as well.
     std::unique_ptr<ChangePort> port = CreateChangePort();
     std::vector<uint8_t> buffer(kNotifyBufferBytes);
-    if (!port->Associate(*watch, 1) ||
+    CompletionKey key;
+    if (!port->Associate(*watch, key) ||
         !port->ReadChanges(*watch, buffer.data(), kNotifyBufferBytes)) {
       return "cannot arm";
     }
@@ -366,11 +370,9 @@ TEST(DirectoryWatchLimitTest, RefusedDirectoriesAreNamedAndTheRestWatched) {
     std::vector<ChangeRecord> records;
     Watchdog watchdog(*port);
     while (!Names(records, u"marker")) {
-      uint32_t bytes = 0;
-      uintptr_t key = 0;
-      port->GetQueuedCompletion(&bytes, &key);
-      if (key != 1) return "no marker: " + testing::PrintToString(records);
-      std::vector<ChangeRecord> packet = ParseRecords(buffer.data(), bytes);
+      const Completion taken = port->GetQueuedCompletion();
+      if (taken.key != &key) return "no marker: " + testing::PrintToString(records);
+      std::vector<ChangeRecord> packet = ParseRecords(buffer.data(), taken.bytes);
       records.insert(records.end(), packet.begin(), packet.end());
       port->ReadChanges(*watch, buffer.data(), kNotifyBufferBytes);
     }

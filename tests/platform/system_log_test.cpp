@@ -103,7 +103,7 @@ TEST(SystemLogTest, RecordGoesToTheJournalWithItsFieldsAndHostPaths) {
   TempDir dir;
   plat::JournalRecord record;
   record.event = "cleaned";
-  record.priority = 5;
+  record.priority = plat::JournalPriority::kNotice;
   record.message = "cleaned 清除";  // narrow literals are GBK in this build
   record.file = u"C:" + std::u16string(dir.host().begin(), dir.host().end()) + u"\\new\nline.php";
   for (char16_t& c : record.file) c = c == u'/' ? u'\\' : c;
@@ -130,13 +130,13 @@ TEST(SystemLogTest, WithoutAJournalARecordIsOneSyslogLine) {
   LogDaemon daemon(dir.hostPath("log.sock"));
   plat::JournalRecord record;
   record.event = "overflow";
-  record.priority = 4;
+  record.priority = plat::JournalPriority::kWarning;
   record.message = "lost";
   record.eventId = 60002;
   plat::SystemLogSink().Record(record);
   record.eventId = 0;
   record.event = "cleaned";
-  record.priority = 5;
+  record.priority = plat::JournalPriority::kNotice;
   plat::SystemLogSink().Record(record);
   const std::string first = daemon.Next(), second = daemon.Next();
   EXPECT_EQ(first.rfind("<12>", 0), 0u) << first;  // user facility, warning

@@ -33,12 +33,12 @@ void WriteFile(const std::filesystem::path& path, const std::string& text) {
 }
 
 // Ends a wait that would otherwise last for ever: after 10 s the quit packet is posted, which
-// the test then sees as key 0.
+// the test then sees as a packet without a key.
 class Watchdog {
  public:
   explicit Watchdog(plat::ChangePort& port)
       : thread_([this, &port] {
-          if (!done_.WaitRealMs(10000)) port.PostQueuedCompletion(0, 0);
+          if (!done_.WaitRealMs(10000)) port.PostQueuedCompletion(0, nullptr);
         }) {}
   ~Watchdog() {
     done_.Set();
@@ -59,7 +59,7 @@ class DirectoryWatchTest : public ::testing::Test {
     watch_ = plat::OpenDirectoryWatch(dir_.LongForm(), &error);
     ASSERT_NE(watch_, nullptr) << error;
     EXPECT_EQ(error, 0u);
-    ASSERT_TRUE(port_->Associate(*watch_, kKey));
+    ASSERT_TRUE(port_->Associate(*watch_, key_));
   }
 
   // Packets until one names `wanted`, the read armed again after each; false at the quit
@@ -67,20 +67,18 @@ class DirectoryWatchTest : public ::testing::Test {
   bool WaitForName(const std::u16string& wanted, uint32_t action) {
     Watchdog watchdog(*port_);
     for (;;) {
-      uint32_t bytes = 0;
-      uintptr_t key = 0;
-      port_->GetQueuedCompletion(&bytes, &key);
-      if (key != kKey || bytes == 0) return false;
-      for (const Change& change : Parse(buffer_, bytes)) {
+      const plat::Completion taken = port_->GetQueuedCompletion();
+      if (taken.key != &key_ || taken.bytes == 0) return false;
+      for (const Change& change : Parse(buffer_, taken.bytes)) {
         if (change.first == action && change.second == wanted) return true;
       }
       if (!port_->ReadChanges(*watch_, buffer_.data(), kBytes)) return false;
     }
   }
 
-  static constexpr uintptr_t kKey = 7;
   static constexpr uint32_t kBytes = 65536;
   TempDirectory dir_;
+  plat::CompletionKey key_;
   std::unique_ptr<plat::ChangePort> port_;
   std::unique_ptr<plat::DirectoryWatch> watch_;
   std::vector<uint32_t> buffer_ = std::vector<uint32_t>(kBytes / 4);
@@ -111,11 +109,9 @@ TEST_F(DirectoryWatchTest, ChangesThatDoNotFitArriveAsAnEmptyPacket) {
   ASSERT_TRUE(port_->ReadChanges(*watch_, buffer_.data(), 16));
   WriteFile(dir_.path() / "a-name-longer-than-the-buffer.php", "<?php");
   Watchdog watchdog(*port_);
-  uint32_t bytes = 1;
-  uintptr_t key = 0;
-  port_->GetQueuedCompletion(&bytes, &key);
-  EXPECT_EQ(key, kKey);
-  EXPECT_EQ(bytes, 0u);
+  const plat::Completion taken = port_->GetQueuedCompletion();
+  EXPECT_EQ(taken.key, &key_);
+  EXPECT_EQ(taken.bytes, 0u);
 }
 
 TEST_F(DirectoryWatchTest, QuitPacketEndsTheWaitAndAClosedWatchSendsNothing) {
@@ -124,14 +120,12 @@ TEST_F(DirectoryWatchTest, QuitPacketEndsTheWaitAndAClosedWatchSendsNothing) {
   watch_.reset();
   std::thread poster([this] {
     Sleep(50);
-    port_->PostQueuedCompletion(0, 0);
+    port_->PostQueuedCompletion(0, nullptr);
   });
-  uint32_t bytes = 1;
-  uintptr_t key = 1;
-  port_->GetQueuedCompletion(&bytes, &key);
+  const plat::Completion taken = port_->GetQueuedCompletion();
   poster.join();
-  EXPECT_EQ(key, 0u);
-  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(taken.key, nullptr);
+  EXPECT_EQ(taken.bytes, 0u);
 }
 
 TEST(DirectoryWatchOpen, RefusesWhatIsNoDirectoryWithItsWin32Error) {
