@@ -8,8 +8,9 @@
 #include <cstring>
 
 #include "platform/directory_watch.h"
+#include "platform/durable/leftovers.h"
 #include "platform/linux/drive_table.h"
-#include "platform/linux/rewrite_leftover.h"
+#include "platform/linux/durable_native.h"
 
 namespace plat::host {
 namespace {
@@ -66,18 +67,11 @@ void AppendComponent(std::u16string* out, std::string_view hostName) {
 // reporting on, every entry is reported as added.
 class InotifyTranslator::Lister final : public DirectoryEntryVisitor {
  public:
-  // `leftovers`: the directory's descriptor when leftovers of rewrites are to be removed, else -1.
   Lister(InotifyTranslator& owner, ChangeSink& sink, uint32_t node, bool report,
-         uint16_t childFlags, int leftovers)
-      : owner_(owner),
-        sink_(sink),
-        node_(node),
-        report_(report),
-        childFlags_(childFlags),
-        leftovers_(leftovers) {}
+         uint16_t childFlags)
+      : owner_(owner), sink_(sink), node_(node), report_(report), childFlags_(childFlags) {}
 
   void Entry(std::string_view name, bool isDirectory) override {
-    if (leftovers_ >= 0 && !isDirectory && RemoveRewriteLeftover(leftovers_, name)) return;
     if (report_) {
       std::u16string& full = owner_.name_;
       full = owner_.directoryName_;
@@ -93,7 +87,6 @@ class InotifyTranslator::Lister final : public DirectoryEntryVisitor {
   uint32_t node_;
   bool report_;
   uint16_t childFlags_;
-  int leftovers_;
 };
 
 InotifyTranslator::InotifyTranslator(InotifyKernel& kernel, std::string_view rootPath)
@@ -105,7 +98,8 @@ int InotifyTranslator::WatchTree(ChangeSink& sink) {
   rootError_ = 0;
   quiet_ = true;
   // A Monitor killed in the middle of a rewrite may have left a copy of a page under a name of
-  // its own; this walk lists every directory of the tree once, so it is where they go.
+  // its own; this walk lists every directory of the tree once, so it is where they go
+  // (platform/durable/leftovers.h).
   removeLeftovers_ = true;
   Walk(DirectoryTree::kNone, {}, 0, sink);
   removeLeftovers_ = false;
@@ -355,7 +349,8 @@ void InotifyTranslator::List(uint32_t node, int fd, bool report, bool fresh, Cha
   const size_t sweep = slots_.size();
   if (!fresh) PushSlot(node, {}, kSlotSweep);
   const uint16_t childFlags = kSlotListed | (report ? kSlotReport : 0) | (fresh ? kSlotFresh : 0);
-  Lister lister(*this, sink, node, report, childFlags, removeLeftovers_ ? fd : -1);
+  if (removeLeftovers_) durable::RemoveLeftovers(durable::PlaceOfDirectory(fd));
+  Lister lister(*this, sink, node, report, childFlags);
   // Listed through the descriptor: exactly the directory whose watch was checked.
   if (ListHostDirectoryAt(fd, lister) != 0 && !fresh) {
     slots_[sweep].flags |= kSlotKeep;
