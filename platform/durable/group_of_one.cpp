@@ -17,27 +17,33 @@ BackupError CopyToNewPrivateFile(std::u16string_view source, const FileIdentity&
   return group.CopyResult(id);
 }
 
-RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
-                                    const FileIdentity& expected, MetadataNotKept* notKept) {
+namespace {
+
+// `content`: the bytes, or the held file, StageRewrite takes.
+template <typename Content>
+RewriteResult RewriteAlone(std::u16string_view path, const Content& content,
+                           const FileIdentity& expected, const BeforeNaming* before,
+                           MetadataNotKept* notKept) {
   if (notKept != nullptr) *notKept = MetadataNotKept();
   WriteGroup group;
   size_t id = 0;
-  const RewriteResult staged = group.StageRewrite(path, data, expected, &id);
+  const RewriteResult staged = group.StageRewrite(path, content, expected, &id);
   if (staged != RewriteResult::kDone) return staged;
   group.MakeDurable();
-  return group.Commit(id, notKept);
+  return group.Commit(id, notKept, nullptr, before);
+}
+
+}  // namespace
+
+RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
+                                    const FileIdentity& expected, MetadataNotKept* notKept) {
+  return RewriteAlone(path, data, expected, nullptr, notKept);
 }
 
 RewriteResult RewriteFileFrom(std::u16string_view path, const HeldFile& source,
                               const FileIdentity& expected, const BeforeNaming* before,
                               MetadataNotKept* notKept) {
-  if (notKept != nullptr) *notKept = MetadataNotKept();
-  WriteGroup group;
-  size_t id = 0;
-  const RewriteResult staged = group.StageRewrite(path, source, expected, &id);
-  if (staged != RewriteResult::kDone) return staged;
-  group.MakeDurable();
-  return group.Commit(id, notKept, nullptr, before);
+  return RewriteAlone(path, source, expected, before, notKept);
 }
 
 }  // namespace plat

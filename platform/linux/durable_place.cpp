@@ -94,9 +94,17 @@ SystemError OpenSource(std::u16string_view path, Source* source) {
 void ForEachTemporaryEntry(const Place& directory,
                            const std::function<void(const EntryName&)>& visit) {
   TemporaryEntries entries(visit);
-  host::ListHostDirectoryAt(directory.native().fd, entries);
-  // Read from where the descriptor stands: its next reader starts at the top again.
-  lseek(directory.native().fd, 0, SEEK_SET);
+  const Place::Native& place = directory.native();
+  if (place.listable) {
+    host::ListHostDirectoryAt(place.fd, entries);
+    // Read from where the descriptor stands: its next reader starts at the top again.
+    lseek(place.fd, 0, SEEK_SET);
+    return;
+  }
+  const int listing = openat(place.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  host::ListHostDirectoryAt(listing, entries);
+  close(listing);
 }
 
 void RemoveIfAbandoned(const Place& directory, const EntryName& name) {
