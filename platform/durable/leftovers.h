@@ -8,7 +8,8 @@
 // rewrite into the directory (LeftoverSweep::kBeforeEachWrite). Where a killed rewrite leaves
 // its name for good, a whole copy of a page (Linux), the sweep comes once a run, when the
 // directory is first watched (kWhenFirstWatched): the watch's first walk lists every directory
-// of the tree anyway.
+// of the tree anyway, and hands each entry it lists to RemoveIfAbandoned (primitives.h), so
+// the sweep costs no listing of its own.
 namespace plat::durable {
 
 // One pass over the directory: every leftover whose writer is gone is removed, and nothing else.

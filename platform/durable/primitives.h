@@ -296,9 +296,9 @@ struct EntryName;
 // links never).
 void ForEachTemporaryEntry(const Place& directory,
                            const std::function<void(const EntryName&)>& visit);
-// Removes the entry when it is the leftover of a write whose writer is gone; one still written
-// stays.
-void RemoveIfAbandoned(const Place& directory, const EntryName& name);
+// Removes the entry when it is the leftover of a write of ours whose writer is gone; true when
+// it went. Any name may be handed over: one still being written, or none of ours, stays.
+bool RemoveIfAbandoned(const Place& directory, const EntryName& name);
 
 // When leftovers of killed writes are swept (leftovers.h).
 enum class LeftoverSweep { kBeforeEachWrite, kWhenFirstWatched };

@@ -20,7 +20,6 @@ inline constexpr char kRestoreTemporaryName[] = ".~qodFileRep-restore";
 struct Place::Native {
   int fd = -1;  // the directory, an O_PATH descriptor for the *at calls
   bool owned = true;
-  bool listable = false;  // opened for reading, so it can be listed as it is
   std::string name;  // host bytes
   bool identified = false;
   dev_t device = 0;
@@ -37,12 +36,11 @@ struct EntryName {
   std::string_view bytes;
 };
 
-// A directory open as `fd` (readable, for a listing), which stays its caller's to close.
+// A directory open as `fd`, which stays its caller's to close.
 inline Place PlaceOfDirectory(int fd) {
   auto native = std::make_shared<Place::Native>();
   native->fd = fd;
   native->owned = false;
-  native->listable = true;
   Place place;
   place.Adopt(std::move(native));
   return place;

@@ -94,21 +94,15 @@ SystemError OpenSource(std::u16string_view path, Source* source) {
 void ForEachTemporaryEntry(const Place& directory,
                            const std::function<void(const EntryName&)>& visit) {
   TemporaryEntries entries(visit);
-  const Place::Native& place = directory.native();
-  if (place.listable) {
-    host::ListHostDirectoryAt(place.fd, entries);
-    // Read from where the descriptor stands: its next reader starts at the top again.
-    lseek(place.fd, 0, SEEK_SET);
-    return;
-  }
-  const int listing = openat(place.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int listing = openat(directory.native().fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   host::ListHostDirectoryAt(listing, entries);
   close(listing);
 }
 
-void RemoveIfAbandoned(const Place& directory, const EntryName& name) {
-  host::RemoveRewriteLeftover(directory.native().fd, name.bytes);
+// Only a rewrite's name stays behind for good; its process, named in it, must have ended.
+bool RemoveIfAbandoned(const Place& directory, const EntryName& name) {
+  return host::RemoveRewriteLeftover(directory.native().fd, name.bytes);
 }
 
 LeftoverSweep WhenLeftoversAreSwept() { return LeftoverSweep::kWhenFirstWatched; }

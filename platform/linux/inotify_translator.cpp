@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "platform/directory_watch.h"
-#include "platform/durable/leftovers.h"
 #include "platform/linux/drive_table.h"
 #include "platform/linux/durable_native.h"
 
@@ -67,11 +66,21 @@ void AppendComponent(std::u16string* out, std::string_view hostName) {
 // reporting on, every entry is reported as added.
 class InotifyTranslator::Lister final : public DirectoryEntryVisitor {
  public:
+  // `sweep`: the directory, where the leftovers of killed rewrites are to go, else null.
   Lister(InotifyTranslator& owner, ChangeSink& sink, uint32_t node, bool report,
-         uint16_t childFlags)
-      : owner_(owner), sink_(sink), node_(node), report_(report), childFlags_(childFlags) {}
+         uint16_t childFlags, const durable::Place* sweep)
+      : owner_(owner),
+        sink_(sink),
+        node_(node),
+        report_(report),
+        childFlags_(childFlags),
+        sweep_(sweep) {}
 
   void Entry(std::string_view name, bool isDirectory) override {
+    if (sweep_ != nullptr && !isDirectory &&
+        durable::RemoveIfAbandoned(*sweep_, durable::EntryName{name})) {
+      return;
+    }
     if (report_) {
       std::u16string& full = owner_.name_;
       full = owner_.directoryName_;
@@ -87,6 +96,7 @@ class InotifyTranslator::Lister final : public DirectoryEntryVisitor {
   uint32_t node_;
   bool report_;
   uint16_t childFlags_;
+  const durable::Place* sweep_;
 };
 
 InotifyTranslator::InotifyTranslator(InotifyKernel& kernel, std::string_view rootPath)
@@ -349,8 +359,10 @@ void InotifyTranslator::List(uint32_t node, int fd, bool report, bool fresh, Cha
   const size_t sweep = slots_.size();
   if (!fresh) PushSlot(node, {}, kSlotSweep);
   const uint16_t childFlags = kSlotListed | (report ? kSlotReport : 0) | (fresh ? kSlotFresh : 0);
-  if (removeLeftovers_) durable::RemoveLeftovers(durable::PlaceOfDirectory(fd));
-  Lister lister(*this, sink, node, report, childFlags);
+  // The first time the directory is watched, its listing sweeps the leftovers of killed
+  // rewrites (platform/durable/leftovers.h).
+  const durable::Place here = removeLeftovers_ ? durable::PlaceOfDirectory(fd) : durable::Place();
+  Lister lister(*this, sink, node, report, childFlags, removeLeftovers_ ? &here : nullptr);
   // Listed through the descriptor: exactly the directory whose watch was checked.
   if (ListHostDirectoryAt(fd, lister) != 0 && !fresh) {
     slots_[sweep].flags |= kSlotKeep;

@@ -88,8 +88,9 @@ void ForEachTemporaryEntry(const Place& directory,
 }
 
 // A file still being made is open without sharing, so its deletion is refused.
-void RemoveIfAbandoned(const Place& directory, const EntryName& name) {
-  DeleteFileW(FolderOf(directory).Child(name.wide).c_str());
+bool RemoveIfAbandoned(const Place& directory, const EntryName& name) {
+  return name.wide.starts_with(L"~qodFileRep-") &&
+         DeleteFileW(FolderOf(directory).Child(name.wide).c_str()) != 0;
 }
 
 LeftoverSweep WhenLeftoversAreSwept() { return LeftoverSweep::kBeforeEachWrite; }
