@@ -157,7 +157,6 @@ class NewFile {
   // Where the file system makes no unnamed file: under the temporary name of `purpose`, a
   // leftover of a write cut short removed first.
   SystemError CreateUnderTemporaryName(const Place& place, Purpose purpose);
-  bool UnderTemporaryName() const { return native_ != nullptr; }
   const OpenFile& file() const { return file_; }
   OpenFile& file() { return file_; }
   // Gives the file, whole and on disk, the place's name: only where nothing has it, or over

@@ -19,7 +19,7 @@ struct EntryName {
   std::wstring_view wide;
 };
 
-// The folder of an open handle's path (they share the pinned levels).
+// The pinned levels of a place, for the calls that take a folder.
 inline const win::PinnedDirectory& FolderOf(const Place& place) { return place.native().folder; }
 
 // Handles as the primitives pass them.
