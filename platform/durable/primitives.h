@@ -116,8 +116,6 @@ class Place {
   std::shared_ptr<Native> native_;
 };
 
-// The name is no entry at all ("." or ".."), as a path with a trailing separator gives.
-bool NamesNoEntry(const Place& place);
 
 enum class NameHolds {
   kNothing,
@@ -131,7 +129,10 @@ NameHolds WhatNameHolds(const Place& place, SystemError* error);
 
 // What a file under no name is made for; the temporary names and what is kept differ.
 enum class Purpose { kCopy, kRewrite, kRestore };
-// The place's name is one of the temporary names `purpose` uses.
+// The name is no entry a file for `purpose` can take ("." as a trailing separator gives it).
+bool NamesNoEntry(const Place& place, Purpose purpose);
+// The place's name is one of the temporary names `purpose` uses, refused before anything is
+// written (a backend may refuse it later, where the name is used at all).
 bool IsOwnTemporaryName(const Place& place, Purpose purpose);
 
 // A path names a place on a drive.
@@ -155,7 +156,7 @@ class NewFile {
   // replaces, where it has one. A file system without unnamed files: MakesNoUnnamedFiles.
   SystemError Create(const Place& place, Purpose purpose, uint64_t index = 0);
   // Where the file system makes no unnamed file: under the temporary name of `purpose`, a
-  // leftover of a write cut short removed first.
+  // leftover of a write cut short removed first; a place named so is in the way.
   SystemError CreateUnderTemporaryName(const Place& place, Purpose purpose);
   const OpenFile& file() const { return file_; }
   OpenFile& file() { return file_; }

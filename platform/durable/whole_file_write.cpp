@@ -17,7 +17,7 @@ using durable::SystemError;
 NewFileResult Write(std::u16string_view path, const HeldFile& source, bool replace,
                     const BeforeNaming* before) {
   Place place;
-  if (place.Open(path) != 0 || durable::NamesNoEntry(place) ||
+  if (place.Open(path) != 0 || durable::NamesNoEntry(place, Purpose::kRestore) ||
       durable::IsOwnTemporaryName(place, Purpose::kRestore)) {
     return NewFileResult::kFailed;
   }

@@ -106,7 +106,7 @@ BackupError WriteGroup::StageCopy(std::u16string_view source, const FileIdentity
   // The target lies in the backup tree, where a link at any level could redirect the copy.
   StagedCopy staged;
   if (const SystemError error = staged.place.Open(target)) return durable::BackupErrorOf(error);
-  if (durable::NamesNoEntry(staged.place)) return BackupError::kOther;
+  if (durable::NamesNoEntry(staged.place, Purpose::kCopy)) return BackupError::kOther;
   if (durable::IsOwnTemporaryName(staged.place, Purpose::kCopy)) return BackupError::kInTheWay;
   SystemError error = 0;
   switch (durable::WhatNameHolds(staged.place, &error)) {

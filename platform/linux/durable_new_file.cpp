@@ -68,6 +68,7 @@ SystemError NewFile::CreateUnderTemporaryName(const Place& place, Purpose purpos
   Drop();
   const int directory = place.native().fd;
   const char* name = TemporaryNameOf(purpose);
+  if (place.native().name == name) return ENOTDIR;  // the name asked for: in the way
   // One Monitor, one write through this name at a time: a file under it is a write that was
   // cut short. A copy stops where it cannot go; a restore finds out at the create.
   if (unlinkat(directory, name, 0) != 0 && errno != ENOENT && purpose == Purpose::kCopy) {

@@ -49,9 +49,9 @@ SystemError Place::Identify(uint64_t* device) {
   return 0;
 }
 
-bool NamesNoEntry(const Place& place) {
+bool NamesNoEntry(const Place& place, Purpose purpose) {
   const std::string& name = place.native().name;
-  return name == "." || name == "..";
+  return name == "." || (purpose == Purpose::kRestore && name == "..");
 }
 
 NameHolds WhatNameHolds(const Place& place, SystemError* error) {
@@ -67,15 +67,9 @@ NameHolds WhatNameHolds(const Place& place, SystemError* error) {
 
 bool IsOwnTemporaryName(const Place& place, Purpose purpose) {
   const std::string& name = place.native().name;
-  switch (purpose) {
-    case Purpose::kCopy:
-      return name == kBackupTemporaryName;
-    case Purpose::kRestore:
-      return name == kRestoreTemporaryName;
-    case Purpose::kRewrite:
-      break;
-  }
-  return false;
+  // A copy's temporary name is used only where the file system makes no unnamed file, and
+  // refused there (NewFile::CreateUnderTemporaryName).
+  return purpose == Purpose::kRestore && name == kRestoreTemporaryName;
 }
 
 bool OnADrive(std::u16string_view path) {

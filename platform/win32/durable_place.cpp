@@ -29,7 +29,7 @@ SystemError Place::Identify(uint64_t* device) {
 }
 
 // A walk by name never takes "." or "..".
-bool NamesNoEntry(const Place&) { return false; }
+bool NamesNoEntry(const Place&, Purpose) { return false; }
 
 NameHolds WhatNameHolds(const Place& place, SystemError* error) {
   DWORD failure = 0;
