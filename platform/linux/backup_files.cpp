@@ -14,7 +14,6 @@
 #include "platform/linux/host_path_at.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/file_identity.h"
-#include "platform/write_group.h"
 
 namespace plat {
 namespace {
@@ -74,16 +73,6 @@ BackupError MakePrivateDirectories(std::u16string_view path) {
     directory.Reset(next);
   }
   return BackupError::kNone;
-}
-
-BackupError CopyToNewPrivateFile(std::u16string_view source, const FileIdentity& expected,
-                                 std::u16string_view target) {
-  WriteGroup group;
-  size_t id = 0;
-  const BackupError staged = group.StageCopy(source, expected, target, &id);
-  if (staged != BackupError::kNone) return staged;
-  group.MakeDurable();
-  return group.CopyResult(id);
 }
 
 }  // namespace plat

@@ -15,7 +15,6 @@
 #include "platform/linux/folder.h"
 #include "platform/linux/file_identity.h"
 #include "platform/linux/host_path_at.h"
-#include "platform/write_group.h"
 
 namespace plat {
 namespace {
@@ -134,29 +133,6 @@ bool ReadRegularFileIn(const Folder& folder, std::u16string_view name, uint64_t 
 }
 
 bool HasHiddenAndSystemAttributes() { return false; }
-
-RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
-                                    const FileIdentity& expected, MetadataNotKept* notKept) {
-  if (notKept != nullptr) *notKept = MetadataNotKept();
-  WriteGroup group;
-  size_t id = 0;
-  const RewriteResult staged = group.StageRewrite(path, data, expected, &id);
-  if (staged != RewriteResult::kDone) return staged;
-  group.MakeDurable();
-  return group.Commit(id, notKept);
-}
-
-RewriteResult RewriteFileFrom(std::u16string_view path, const HeldFile& source,
-                              const FileIdentity& expected, const BeforeNaming* before,
-                              MetadataNotKept* notKept) {
-  if (notKept != nullptr) *notKept = MetadataNotKept();
-  WriteGroup group;
-  size_t id = 0;
-  const RewriteResult staged = group.StageRewrite(path, source, expected, &id);
-  if (staged != RewriteResult::kDone) return staged;
-  group.MakeDurable();
-  return group.Commit(id, notKept, nullptr, before);
-}
 
 HeldFile::~HeldFile() { Close(); }
 

@@ -323,6 +323,17 @@ FileKind QueryFileKind(std::u16string_view path) {
   }
 }
 
+bool SetArchiveOnlyAttributes(std::u16string_view path) {
+  std::string target;
+  struct stat st;
+  if (!host::ResolveHostPath(path, &target) || lstat(target.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  // Read-only is "nobody may write"; giving the owner the write bit back is what clears it.
+  return (st.st_mode & S_IWUSR) != 0 || chmod(target.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
 bool FileCreationTime(std::u16string_view path, int64_t* seconds) {
   std::string host;
   if (!host::ResolveHostPath(path, &host)) return false;

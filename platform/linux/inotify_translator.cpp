@@ -9,7 +9,7 @@
 
 #include "platform/directory_watch.h"
 #include "platform/linux/drive_table.h"
-#include "platform/linux/rewrite_leftover.h"
+#include "platform/linux/durable_native.h"
 
 namespace plat::host {
 namespace {
@@ -66,18 +66,21 @@ void AppendComponent(std::u16string* out, std::string_view hostName) {
 // reporting on, every entry is reported as added.
 class InotifyTranslator::Lister final : public DirectoryEntryVisitor {
  public:
-  // `leftovers`: the directory's descriptor when leftovers of rewrites are to be removed, else -1.
+  // `sweep`: the directory, where the leftovers of killed rewrites are to go, else null.
   Lister(InotifyTranslator& owner, ChangeSink& sink, uint32_t node, bool report,
-         uint16_t childFlags, int leftovers)
+         uint16_t childFlags, const durable::Place* sweep)
       : owner_(owner),
         sink_(sink),
         node_(node),
         report_(report),
         childFlags_(childFlags),
-        leftovers_(leftovers) {}
+        sweep_(sweep) {}
 
   void Entry(std::string_view name, bool isDirectory) override {
-    if (leftovers_ >= 0 && !isDirectory && RemoveRewriteLeftover(leftovers_, name)) return;
+    if (sweep_ != nullptr && !isDirectory &&
+        durable::RemoveIfAbandoned(*sweep_, durable::EntryName{name})) {
+      return;
+    }
     if (report_) {
       std::u16string& full = owner_.name_;
       full = owner_.directoryName_;
@@ -93,7 +96,7 @@ class InotifyTranslator::Lister final : public DirectoryEntryVisitor {
   uint32_t node_;
   bool report_;
   uint16_t childFlags_;
-  int leftovers_;
+  const durable::Place* sweep_;
 };
 
 InotifyTranslator::InotifyTranslator(InotifyKernel& kernel, std::string_view rootPath)
@@ -105,7 +108,8 @@ int InotifyTranslator::WatchTree(ChangeSink& sink) {
   rootError_ = 0;
   quiet_ = true;
   // A Monitor killed in the middle of a rewrite may have left a copy of a page under a name of
-  // its own; this walk lists every directory of the tree once, so it is where they go.
+  // its own; this walk lists every directory of the tree once, so it is where they go
+  // (platform/durable/leftovers.h).
   removeLeftovers_ = true;
   Walk(DirectoryTree::kNone, {}, 0, sink);
   removeLeftovers_ = false;
@@ -355,7 +359,10 @@ void InotifyTranslator::List(uint32_t node, int fd, bool report, bool fresh, Cha
   const size_t sweep = slots_.size();
   if (!fresh) PushSlot(node, {}, kSlotSweep);
   const uint16_t childFlags = kSlotListed | (report ? kSlotReport : 0) | (fresh ? kSlotFresh : 0);
-  Lister lister(*this, sink, node, report, childFlags, removeLeftovers_ ? fd : -1);
+  // The first time the directory is watched, its listing sweeps the leftovers of killed
+  // rewrites (platform/durable/leftovers.h).
+  const durable::Place here = removeLeftovers_ ? durable::PlaceOfDirectory(fd) : durable::Place();
+  Lister lister(*this, sink, node, report, childFlags, removeLeftovers_ ? &here : nullptr);
   // Listed through the descriptor: exactly the directory whose watch was checked.
   if (ListHostDirectoryAt(fd, lister) != 0 && !fresh) {
     slots_[sweep].flags |= kSlotKeep;

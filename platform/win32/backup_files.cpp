@@ -7,7 +7,6 @@
 #include "platform/win32/file_identity.h"
 #include "platform/win32/pinned_path.h"
 #include "platform/win32/private_security.h"
-#include "platform/write_group.h"
 
 namespace plat {
 
@@ -33,16 +32,6 @@ BackupError MakePrivateDirectories(std::u16string_view path) {
     at = end + 1;
   }
   return BackupError::kNone;
-}
-
-BackupError CopyToNewPrivateFile(std::u16string_view source, const FileIdentity& expected,
-                                 std::u16string_view target) {
-  WriteGroup group;
-  size_t id = 0;
-  const BackupError staged = group.StageCopy(source, expected, target, &id);
-  if (staged != BackupError::kNone) return staged;
-  group.MakeDurable();
-  return group.CopyResult(id);
 }
 
 }  // namespace plat

@@ -11,7 +11,6 @@
 #include "platform/win32/folder.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/pinned_path.h"
-#include "platform/write_group.h"
 
 namespace plat {
 namespace {
@@ -134,29 +133,6 @@ bool ReadRegularFileIn(const Folder& folder, std::u16string_view name, uint64_t 
 }
 
 bool HasHiddenAndSystemAttributes() { return true; }
-
-RewriteResult RewriteFileAtomically(std::u16string_view path, std::string_view data,
-                                    const FileIdentity& expected, MetadataNotKept* notKept) {
-  if (notKept != nullptr) *notKept = MetadataNotKept();
-  WriteGroup group;
-  size_t id = 0;
-  const RewriteResult staged = group.StageRewrite(path, data, expected, &id);
-  if (staged != RewriteResult::kDone) return staged;
-  group.MakeDurable();
-  return group.Commit(id, notKept);
-}
-
-RewriteResult RewriteFileFrom(std::u16string_view path, const HeldFile& source,
-                              const FileIdentity& expected, const BeforeNaming* before,
-                              MetadataNotKept* notKept) {
-  if (notKept != nullptr) *notKept = MetadataNotKept();
-  WriteGroup group;
-  size_t id = 0;
-  const RewriteResult staged = group.StageRewrite(path, source, expected, &id);
-  if (staged != RewriteResult::kDone) return staged;
-  group.MakeDurable();
-  return group.Commit(id, notKept, nullptr, before);
-}
 
 HeldFile::~HeldFile() { Close(); }
 

@@ -1,3 +1,6 @@
+// Linux primitives of UpdateFileAtomically: an updater's turn is an exclusive open file
+// description lock on the file itself, and the new content a temporary file beside it that is
+// renamed over it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_system.h"
+#include "platform/durable/primitives.h"
 #include "platform/linux/host_path.h"
 
-namespace plat {
+namespace plat::durable {
 namespace {
 
 FileError FromErrno(int error) {
@@ -134,10 +137,24 @@ void RemoveKilledUpdates(const std::string& directory, const std::string& name) 
 
 }  // namespace
 
-FileError UpdateFileAtomically(std::u16string_view path,
-                               const std::function<bool(std::string* bytes)>& edit,
-                               LockWait wait) {
+struct UpdateTurn::Native {
+  int fd = -1;  // the file, locked
   std::string target;
+  std::string directory;
+  std::string name;
+  bool created = false;
+  struct stat original {};
+  Native() = default;
+  Native(const Native&) = delete;
+  Native& operator=(const Native&) = delete;
+  ~Native() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+FileError UpdateTurn::Take(std::u16string_view path, LockWait wait) {
+  auto native = std::make_shared<Native>();
+  std::string& target = native->target;
   if (!host::ResolveHostPath(path, &target)) return FileError::kNotFound;
   // A link the administrator put in place stays: the file it points to is the one replaced.
   struct stat entry;
@@ -147,53 +164,44 @@ FileError UpdateFileAtomically(std::u16string_view path,
     target = resolved;
     free(resolved);
   }
-  size_t slash = target.find_last_of('/');
-  std::string directory = slash == 0 ? "/" : target.substr(0, slash);
-  std::string name = target.substr(slash + 1);
+  const size_t slash = target.find_last_of('/');
+  native->directory = slash == 0 ? "/" : target.substr(0, slash);
+  native->name = target.substr(slash + 1);
 
-  bool created = false;
-  struct stat original;
-  int fd = LockCurrentFile(target, wait == LockWait::kWait, &created, &original);
-  if (fd == kLockHeld) return FileError::kSharingViolation;
-  if (fd < 0) return FromErrno(errno);
+  native->fd = LockCurrentFile(target, wait == LockWait::kWait, &native->created, &native->original);
+  if (native->fd == kLockHeld) return FileError::kSharingViolation;
+  if (native->fd < 0) return FromErrno(errno);
+  native_ = std::move(native);
+  RemoveKilledUpdates(native_->directory, native_->name);
+  return FileError::kNone;
+}
 
-  RemoveKilledUpdates(directory, name);
+FileError UpdateTurn::Read(std::string* bytes) {
+  return ReadAll(native_->fd, bytes) ? FileError::kNone : FromErrno(errno);
+}
+
+FileError UpdateTurn::Replace(const std::string& bytes, bool* again) {
+  *again = false;
+  const Native& native = *native_;
+  std::string temporary = native.directory + "/." + native.name + ".XXXXXX";
+  const int out = mkostemp(temporary.data(), O_CLOEXEC);
+  if (out < 0) return FromErrno(errno);
   FileError result = FileError::kNone;
-  std::string bytes;
-  std::string temporary = directory + "/." + name + ".XXXXXX";
-  int out = -1;
-  if (!ReadAll(fd, &bytes)) {
-    result = FromErrno(errno);
-  } else if (!edit(&bytes)) {
-    result = FileError::kOther;
-  } else if ((out = mkostemp(temporary.data(), O_CLOEXEC)) < 0) {
-    result = FromErrno(errno);
-  } else {
-    // The new file takes the place of the old one, so it keeps its owner and mode.
-    if (fchown(out, original.st_uid, original.st_gid) != 0) {
-      // Only a privileged process may give a file away; the mode still carries over.
-    }
-    if (!WriteAll(out, bytes) || fchmod(out, original.st_mode & 07777) != 0 || fsync(out) != 0 ||
-        rename(temporary.c_str(), target.c_str()) != 0) {
-      result = FromErrno(errno);
-      unlink(temporary.c_str());
-    }
-    close(out);
+  // The new file takes the place of the old one, so it keeps its owner and mode.
+  if (fchown(out, native.original.st_uid, native.original.st_gid) != 0) {
+    // Only a privileged process may give a file away; the mode still carries over.
   }
-  if (result != FileError::kNone && created) unlink(target.c_str());
-  close(fd);
+  if (!WriteAll(out, bytes) || fchmod(out, native.original.st_mode & 07777) != 0 ||
+      fsync(out) != 0 || rename(temporary.c_str(), native.target.c_str()) != 0) {
+    result = FromErrno(errno);
+    unlink(temporary.c_str());
+  }
+  close(out);
   return result;
 }
 
-bool SetArchiveOnlyAttributes(std::u16string_view path) {
-  std::string target;
-  struct stat st;
-  if (!host::ResolveHostPath(path, &target) || lstat(target.c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    return false;
-  }
-  // Read-only is "nobody may write"; giving the owner the write bit back is what clears it.
-  return (st.st_mode & S_IWUSR) != 0 || chmod(target.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+void UpdateTurn::Undo() {
+  if (native_->created) unlink(native_->target.c_str());
 }
 
-}  // namespace plat
+}  // namespace plat::durable
