@@ -27,11 +27,12 @@
 #include "monitor/cleaning/pattern_matcher.h"
 #include "monitor/cleaning/ranked_bits.h"
 
+class ChainBuildRecords;
+
 class ChainAutomaton final : public PatternMatcher {
  public:
   // `patterns` all lie in the `textBytes` bytes from `text` (below 2 GiB), which must stay as
-  // they are for as long as this object does. Empty patterns are ignored. The building is in
-  // chain_automaton_build.cpp.
+  // they are for as long as this object does. Empty patterns are ignored.
   ChainAutomaton(const char* text, size_t textBytes, const std::vector<std::string_view>& patterns);
 
   bool HasPatterns() const { return hasPatterns_; }
@@ -55,7 +56,10 @@ class ChainAutomaton final : public PatternMatcher {
   static constexpr uint8_t kDepth1 = 4;
   static constexpr uint8_t kDepth2 = 8;
 
-  class Builder;
+  class Builder;  // the construction, phase by phase (chain_automaton_build.cpp)
+  // Delta from the records made so far; `twoByteTableMade`: shallow_ is filled.
+  uint32_t DeltaWhileBuilding(ChainBuildRecords& records, bool twoByteTableMade, uint32_t state,
+                              unsigned char c) const;
 
   uint32_t Delta(uint32_t state, unsigned char c) const;
   // Own child on `c` (the next byte or a further child), kNone for none; not for the root.
@@ -72,8 +76,8 @@ class ChainAutomaton final : public PatternMatcher {
   auto StepCalling(OnMatch& onMatch) const;
   // For the stack pass: innerOf_ and transitions_.
   void BuildStackTransitions() const;
-  // By mark rank: 1 + the number of inner states on the failure chain of each inner state
-  // (itself included, the root not), 0 for the others.
+  // By mark rank: the number of states on each inner state's failure chain, itself included and
+  // the root not; 0 for the states that are not inner.
   std::vector<uint32_t> InnerLevels(uint32_t* deepest) const;
 
   const unsigned char* text_;

@@ -39,15 +39,18 @@ class ChainAutomaton::Builder {
   static uint16_t DepthField(uint32_t depth) {
     return static_cast<uint16_t>(std::min<uint32_t>(depth, UINT16_MAX));
   }
-  // Delta of the finished automaton, from the records made so far.
-  uint32_t DeltaWhileBuilding(uint32_t state, unsigned char c);
+  uint32_t DeltaWhileBuilding(uint32_t state, unsigned char c) {
+    return automaton_.DeltaWhileBuilding(records_, twoByteTableMade_, state, c);
+  }
   void FillTwoByteTable();
   void MakeShallowStateSets();
   // The state of the last `length` (at most kShallow) bytes ending at `last`, known to be one.
   uint32_t StateOfLastBytes(const unsigned char* last, int length) const;
   void MergeIntoActive(std::vector<uint32_t>* starting, std::vector<uint32_t>* active);
   // The failure target of pattern i's state at depth d (state name `state`), by one of the two.
-  bool FailByLastBytes(uint32_t i, uint32_t d, uint32_t state, bool end);
+  // The first runs for nearly every state of a long list: inlined, it keeps the build's tables
+  // in registers.
+  [[gnu::always_inline]] bool FailByLastBytes(uint32_t i, uint32_t d, uint32_t state, bool end);
   void FailByParent(uint32_t i, uint32_t d, uint32_t state, bool end);
   // `target` is the failure target of some state.
   void MarkInner(uint32_t target);
@@ -207,7 +210,7 @@ void ChainAutomaton::Builder::MergeIntoActive(std::vector<uint32_t>* starting,
 // Where the parent fails at most kShallow deep, the failure target is the longest state among
 // the last failDepth + 1 bytes, which the shallow sets tell without a walk; but only when no
 // pattern begins with the last four, since four-byte states are not in the sets.
-bool ChainAutomaton::Builder::FailByLastBytes(uint32_t i, uint32_t d, uint32_t state, bool end) {
+inline bool ChainAutomaton::Builder::FailByLastBytes(uint32_t i, uint32_t d, uint32_t state, bool end) {
   const unsigned char* const last = bytes_ + state - 1;  // this state's last byte
   if (!shallowSetsMade_ || d - 1 == shared_[i] || failDepth_[i] > kShallow) return false;
   if (failDepth_[i] == kShallow && shallowSets_.MayBeginPattern(last)) return false;
@@ -273,41 +276,47 @@ void ChainAutomaton::Builder::MarkInner(uint32_t target) {
   record->flags |= kInner;
 }
 
-uint32_t ChainAutomaton::Builder::DeltaWhileBuilding(uint32_t state, unsigned char c) {
+uint32_t ChainAutomaton::DeltaWhileBuilding(ChainBuildRecords& records, bool twoByteTableMade,
+                                            uint32_t state, unsigned char c) const {
   for (;;) {
     if (state == 0) return root_[c];
-    const Record* record = records_.Find(state);
+    const ChainBuildRecords::Record* record = records.Find(state);
     // Once the two-byte table is made, a state one byte deep moves by it.
-    if (twoByteTableMade_ && record != nullptr && record->depth == 1) {
-      return shallow_[bytes_[state - 1] << 8 | c];
+    if (twoByteTableMade && record != nullptr && record->depth == 1) {
+      return shallow_[text_[state - 1] << 8 | c];
     }
-    if ((record == nullptr || !(record->flags & kLast)) && bytes_[state] == c) return state + 1;
+    if ((record == nullptr || !(record->flags & kLast)) && text_[state] == c) return state + 1;
     if (record != nullptr && record->edgeEnd != 0) {
-      const unsigned char* const labels = records_.labels.data();
+      const unsigned char* const labels = records.labels.data();
       const void* hit =
           std::memchr(labels + record->edgeBegin, c, record->edgeEnd - record->edgeBegin);
       if (hit != nullptr) {
-        return records_.edges[static_cast<const unsigned char*>(hit) - labels].child;
+        return records.edges[static_cast<const unsigned char*>(hit) - labels].child;
       }
     }
     // Two bytes deep and no own edge: as the last byte and `c` from the root.
-    if (twoByteTableMade_ && record != nullptr && record->depth == 2) {
-      return shallow_[bytes_[state - 1] << 8 | c];
+    if (twoByteTableMade && record != nullptr && record->depth == 2) {
+      return shallow_[text_[state - 1] << 8 | c];
     }
     if (record != nullptr) {
       state = record->fail;
     } else {
-      state = DeltaWhileBuilding(shallow_[bytes_[state - 3] << 8 | bytes_[state - 2]],
-                                 bytes_[state - 1]);
+      state = DeltaWhileBuilding(records, twoByteTableMade,
+                                 shallow_[text_[state - 3] << 8 | text_[state - 2]],
+                                 text_[state - 1]);
     }
   }
 }
 
 void ChainAutomaton::Builder::FillTwoByteTable() {
+  // The table does not count as made until it is filled.
+  uint32_t* const table = shallow_.data();
+  const ChainAutomaton& automaton = automaton_;
   for (unsigned first = 0; first < 256; ++first) {
+    const uint32_t from = root_[first];
     for (unsigned second = 0; second < 256; ++second) {
-      shallow_[first << 8 | second] =
-          DeltaWhileBuilding(root_[first], static_cast<unsigned char>(second));
+      table[first << 8 | second] =
+          automaton.DeltaWhileBuilding(records_, false, from, static_cast<unsigned char>(second));
     }
   }
   twoByteTableMade_ = true;

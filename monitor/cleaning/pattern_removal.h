@@ -44,6 +44,8 @@ class CleaningPatterns {
   size_t size() const { return patterns_.size(); }
   // Safe to call from several threads at once.
   bool ContainsAny(std::string_view text) const { return matcher_->ContainsAny(text); }
+  // The engine chosen for the list; its patterns are the applied ones, in list order.
+  const PatternMatcher& Matcher() const { return *matcher_; }
 
   // 0 with the text untouched when no pattern occurs. Otherwise RemoveAllOccurrences of each
   // pattern in list order, each on what the earlier ones left, summing their results; then, if
