@@ -73,8 +73,8 @@ bool ScanInFourLanes(std::string_view text, size_t overlap, Step& step) {
 // FindLeftmostLongest over an automaton whose step, `makeStep(onMatch)`, calls onMatch(record)
 // with the match record of each state where a pattern ends. The longest pattern ending at a byte
 // is the one that begins first there, so the earliest beginning over all ends is the leftmost
-// match, and the latest end that gives it is the longest; once the scan is a longest pattern
-// past that beginning, no later end can begin before it.
+// match, and the latest end that gives it is the longest. Once the scan is the longest
+// pattern's length past that beginning, no later end can begin there or before it.
 template <typename MakeStep>
 std::optional<PatternMatch> FindLeftmostLongestWith(std::string_view text, size_t from,
                                                     uint32_t maxLength, const MatchRecords& records,
@@ -84,12 +84,14 @@ std::optional<PatternMatch> FindLeftmostLongestWith(std::string_view text, size_
   const auto onMatch = [&](uint32_t record) {
     const uint32_t length = records.Drop(record);
     const size_t begin = at + 1 - length;
-    if (!best || begin <= best->begin) best = PatternMatch{begin, length, records.LongestTerminal(record)};
+    if (!best || begin <= best->begin) {
+      best = PatternMatch{begin, length, records.LongestTerminal(record)};
+    }
     return false;
   };
   auto engineStep = makeStep(onMatch);
-  const auto step = [&](uint32_t* state, unsigned char c) {
-    engineStep(state, c);
+  const auto step = [&](uint32_t* state, unsigned char byte) {
+    engineStep(state, byte);
     ++at;
     return best && at - best->begin >= maxLength;
   };

@@ -5,47 +5,47 @@
 
 #include "monitor/cleaning/automaton_scan.h"
 
-uint32_t ChainAutomaton::Goto(uint32_t state, unsigned char c) const {
-  if (!marked_.Has(state)) return text_[state] == c ? state + 1 : kNone;
+uint32_t ChainAutomaton::Goto(uint32_t state, unsigned char byte) const {
+  if (!marked_.Has(state)) return text_[state] == byte ? state + 1 : kNone;
   const uint32_t rank = marked_.Rank(state);
-  if (!(flags_[rank] & kLast) && text_[state] == c) return state + 1;
+  if (!(flags_[rank] & kLast) && text_[state] == byte) return state + 1;
   const uint32_t begin = edgeBegin_[rank];
   const uint32_t count = edgeBegin_[rank + 1] - begin;
   if (count == 0) return kNone;
-  const void* hit = std::memchr(edgeLabel_.data() + begin, c, count);
+  const void* hit = std::memchr(edgeLabel_.data() + begin, byte, count);
   if (hit == nullptr) return kNone;
   return edgeTarget_[static_cast<const unsigned char*>(hit) - edgeLabel_.data()];
 }
 
-uint32_t ChainAutomaton::Delta(uint32_t state, unsigned char c) const {
+uint32_t ChainAutomaton::Delta(uint32_t state, unsigned char byte) const {
   for (;;) {
-    if (state == 0) return root_[c];
+    if (state == 0) return root_[byte];
     if (!marked_.Has(state)) {
-      if (text_[state] == c) return state + 1;
+      if (text_[state] == byte) return state + 1;
       state = DefaultFail(state);
       continue;
     }
     const uint32_t rank = marked_.Rank(state);
     const uint8_t flags = flags_[rank];
-    if (flags & kDepth1) return shallow_[text_[state - 1] << 8 | c];
-    if (!(flags & kLast) && text_[state] == c) return state + 1;
+    if (flags & kDepth1) return shallow_[text_[state - 1] << 8 | byte];
+    if (!(flags & kLast) && text_[state] == byte) return state + 1;
     const uint32_t begin = edgeBegin_[rank];
     const uint32_t count = edgeBegin_[rank + 1] - begin;
     if (count != 0) {
-      const void* hit = std::memchr(edgeLabel_.data() + begin, c, count);
+      const void* hit = std::memchr(edgeLabel_.data() + begin, byte, count);
       if (hit != nullptr) {
         return edgeTarget_[static_cast<const unsigned char*>(hit) - edgeLabel_.data()];
       }
     }
-    if (flags & kDepth2) return shallow_[text_[state - 1] << 8 | c];
+    if (flags & kDepth2) return shallow_[text_[state - 1] << 8 | byte];
     state = fail_[rank];
   }
 }
 
 template <typename OnMatch>
 auto ChainAutomaton::StepCalling(OnMatch& onMatch) const {
-  return [this, &onMatch](uint32_t* state, unsigned char c) __attribute__((always_inline)) {
-    *state = Delta(*state, c);
+  return [this, &onMatch](uint32_t* state, unsigned char byte) __attribute__((always_inline)) {
+    *state = Delta(*state, byte);
     const uint32_t record = MatchOf(*state);
     return record != kNone && onMatch(record);
   };
@@ -82,16 +82,16 @@ int32_t ChainAutomaton::RemoveByStack(std::string* text) const {
   const auto innerOf = [&](uint32_t state) {
     return state == 0 ? 0 : innerOf_[marked_.Rank(state)];
   };
-  const auto next = [&](uint32_t state, unsigned char c) -> uint32_t {
-    if (state == 0) return root_[c];
-    const uint32_t own = Goto(state, c);
+  const auto next = [&](uint32_t state, unsigned char byte) -> uint32_t {
+    if (state == 0) return root_[byte];
+    const uint32_t own = Goto(state, byte);
     if (own != kNone) return own;
     if (marked_.Has(state)) {
       const uint32_t rank = marked_.Rank(state);
       return transitions_->NextOfInner(
-          innerOf_[rank] != kNone ? innerOf_[rank] : innerOf(fail_[rank]), c);
+          innerOf_[rank] != kNone ? innerOf_[rank] : innerOf(fail_[rank]), byte);
     }
-    return transitions_->NextOfInner(innerOf(DefaultFail(state)), c);
+    return transitions_->NextOfInner(innerOf(DefaultFail(state)), byte);
   };
   const auto dropAt = [&](uint32_t state) -> uint32_t {
     const uint32_t record = MatchOf(state);
@@ -115,7 +115,7 @@ std::vector<uint32_t> ChainAutomaton::InnerLevels(uint32_t* deepest) const {
       at = fail_[at] == 0 ? kNone : marked_.Rank(fail_[at]);
     }
     uint32_t length = at == kNone ? 0 : level[at];
-    for (size_t k = chain.size(); k-- > 0;) level[chain[k]] = ++length;
+    for (size_t link = chain.size(); link-- > 0;) level[chain[link]] = ++length;
     *deepest = std::max(*deepest, length);
   }
   return level;
@@ -132,7 +132,7 @@ void ChainAutomaton::BuildStackTransitions() const {
     if (level[rank] != 0) ++firstOfLevel[level[rank] + 1];
   }
   firstOfLevel[1] = 1;  // the root alone at level 0
-  for (size_t l = 1; l + 1 < firstOfLevel.size(); ++l) firstOfLevel[l + 1] += firstOfLevel[l];
+  for (size_t at = 1; at + 1 < firstOfLevel.size(); ++at) firstOfLevel[at + 1] += firstOfLevel[at];
   innerOf_.assign(marks, kNone);
   std::vector<uint32_t> rankOfInner(firstOfLevel.back(), 0);
   for (size_t rank = 0; rank < marks; ++rank) {
@@ -148,16 +148,16 @@ void ChainAutomaton::BuildStackTransitions() const {
   }
   std::vector<uint32_t> parent(rankOfInner.size(), 0);
   std::vector<FailTreeTransitions::Edge> edges;
-  for (unsigned c = 0; c < 256; ++c) {
-    if (root_[c] != 0) edges.push_back({0, root_[c], c});
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if (root_[byte] != 0) edges.push_back({0, root_[byte], byte});
   }
   for (uint32_t inner = 1; inner < rankOfInner.size(); ++inner) {
     const uint32_t rank = rankOfInner[inner];
     parent[inner] = fail_[rank] == 0 ? 0 : innerOf_[marked_.Rank(fail_[rank])];
     const uint32_t name = nameOfRank[rank];
     if (!(flags_[rank] & kLast)) edges.push_back({inner, name + 1, text_[name]});
-    for (uint32_t k = edgeBegin_[rank]; k < edgeBegin_[rank + 1]; ++k) {
-      edges.push_back({inner, edgeTarget_[k], edgeLabel_[k]});
+    for (uint32_t edge = edgeBegin_[rank]; edge < edgeBegin_[rank + 1]; ++edge) {
+      edges.push_back({inner, edgeTarget_[edge], edgeLabel_[edge]});
     }
   }
   transitions_ = std::make_unique<FailTreeTransitions>(parent, std::move(edges));

@@ -59,11 +59,11 @@ class ChainAutomaton final : public PatternMatcher {
   class Builder;  // the construction, phase by phase (chain_automaton_build.cpp)
   // Delta from the records made so far; `twoByteTableMade`: shallow_ is filled.
   uint32_t DeltaWhileBuilding(ChainBuildRecords& records, bool twoByteTableMade, uint32_t state,
-                              unsigned char c) const;
+                              unsigned char byte) const;
 
-  uint32_t Delta(uint32_t state, unsigned char c) const;
-  // Own child on `c` (the next byte or a further child), kNone for none; not for the root.
-  uint32_t Goto(uint32_t state, unsigned char c) const;
+  uint32_t Delta(uint32_t state, unsigned char byte) const;
+  // Own child on `byte` (the next one or a further child), kNone for none; not for the root.
+  uint32_t Goto(uint32_t state, unsigned char byte) const;
   // The failure target of an unmarked state: what its last three bytes give from the root.
   uint32_t DefaultFail(uint32_t state) const {
     return Delta(shallow_[text_[state - 3] << 8 | text_[state - 2]], text_[state - 1]);

@@ -39,19 +39,20 @@ class ChainAutomaton::Builder {
   static uint16_t DepthField(uint32_t depth) {
     return static_cast<uint16_t>(std::min<uint32_t>(depth, UINT16_MAX));
   }
-  uint32_t DeltaWhileBuilding(uint32_t state, unsigned char c) {
-    return automaton_.DeltaWhileBuilding(records_, twoByteTableMade_, state, c);
+  uint32_t DeltaWhileBuilding(uint32_t state, unsigned char byte) {
+    return automaton_.DeltaWhileBuilding(records_, twoByteTableMade_, state, byte);
   }
   void FillTwoByteTable();
   void MakeShallowStateSets();
   // The state of the last `length` (at most kShallow) bytes ending at `last`, known to be one.
   uint32_t StateOfLastBytes(const unsigned char* last, int length) const;
   void MergeIntoActive(std::vector<uint32_t>* starting, std::vector<uint32_t>* active);
-  // The failure target of pattern i's state at depth d (state name `state`), by one of the two.
+  // The failure target of the pattern's state at `depth` (named `state`), by one of the two.
   // The first runs for nearly every state of a long list: inlined, it keeps the build's tables
   // in registers.
-  [[gnu::always_inline]] bool FailByLastBytes(uint32_t i, uint32_t d, uint32_t state, bool end);
-  void FailByParent(uint32_t i, uint32_t d, uint32_t state, bool end);
+  [[gnu::always_inline]] bool FailByLastBytes(uint32_t pattern, uint32_t depth, uint32_t state,
+                                              bool end);
+  void FailByParent(uint32_t pattern, uint32_t depth, uint32_t state, bool end);
   // `target` is the failure target of some state.
   void MarkInner(uint32_t target);
 
@@ -99,39 +100,39 @@ ChainAutomaton::ChainAutomaton(const char* text, size_t textBytes,
 // belongs to the nearest pattern before it that shares less with its predecessor.
 void ChainAutomaton::Builder::SortAndOwnStates() {
   automaton_.patternTerminal_.assign(patterns_.size(), kNoTerminal);
-  for (uint32_t i = 0; i < patterns_.size(); ++i) {
-    if (!patterns_[i].empty()) order_.push_back(i);
+  for (uint32_t pattern = 0; pattern < patterns_.size(); ++pattern) {
+    if (!patterns_[pattern].empty()) order_.push_back(pattern);
   }
   automaton_.hasPatterns_ = !order_.empty();
   std::sort(order_.begin(), order_.end(),
-            [&](uint32_t a, uint32_t b) { return patterns_[a] < patterns_[b]; });
+            [&](uint32_t left, uint32_t right) { return patterns_[left] < patterns_[right]; });
   shared_.assign(order_.size(), 0);
   endState_.assign(order_.size(), 0);
   hangsFrom_.assign(order_.size(), 0);
   // Earlier patterns, each sharing less with its predecessor than the one after it does.
   std::vector<uint32_t> owners;
-  for (size_t a = 0; a < order_.size(); ++a) {
-    const std::string_view pattern = patterns_[order_[a]];
-    if (a > 0) {
-      const std::string_view previous = patterns_[order_[a - 1]];
+  for (size_t sorted = 0; sorted < order_.size(); ++sorted) {
+    const std::string_view pattern = patterns_[order_[sorted]];
+    if (sorted > 0) {
+      const std::string_view previous = patterns_[order_[sorted - 1]];
       const size_t limit = std::min(previous.size(), pattern.size());
       size_t common = 0;
       while (common < limit && previous[common] == pattern[common]) ++common;
-      shared_[a] = static_cast<uint32_t>(common);
+      shared_[sorted] = static_cast<uint32_t>(common);
     }
     automaton_.maxLength_ = std::max(automaton_.maxLength_, static_cast<uint32_t>(pattern.size()));
-    const uint32_t shared = shared_[a];
+    const uint32_t shared = shared_[sorted];
     while (!owners.empty() && shared_[owners.back()] >= shared) owners.pop_back();
     const uint32_t from = shared == 0 ? 0 : StateName(order_[owners.back()], shared);
-    hangsFrom_[a] = from;
+    hangsFrom_[sorted] = from;
     if (pattern.size() > shared) {
-      records_.edges.push_back(
-          {from, StateName(order_[a], shared + 1), static_cast<unsigned char>(pattern[shared])});
-      endState_[a] = StateName(order_[a], pattern.size());
+      records_.edges.push_back({from, StateName(order_[sorted], shared + 1),
+                                static_cast<unsigned char>(pattern[shared])});
+      endState_[sorted] = StateName(order_[sorted], pattern.size());
     } else {
-      endState_[a] = from;
+      endState_[sorted] = from;
     }
-    owners.push_back(static_cast<uint32_t>(a));
+    owners.push_back(static_cast<uint32_t>(sorted));
   }
 }
 
@@ -147,12 +148,12 @@ void ChainAutomaton::Builder::RecordStatesKnownFromTheTrie() {
       names.push_back(edge.parent);
     }
   }
-  for (uint32_t a = 0; a < order_.size(); ++a) {
-    const size_t length = patterns_[order_[a]].size();
-    for (size_t depth = shared_[a] + 1; depth <= std::min<size_t>(length, kShallow); ++depth) {
-      names.push_back(StateName(order_[a], depth));
+  for (uint32_t sorted = 0; sorted < order_.size(); ++sorted) {
+    const size_t length = patterns_[order_[sorted]].size();
+    for (size_t depth = shared_[sorted] + 1; depth <= std::min<size_t>(length, kShallow); ++depth) {
+      names.push_back(StateName(order_[sorted], depth));
     }
-    if (length > shared_[a]) names.push_back(StateName(order_[a], length));
+    if (length > shared_[sorted]) names.push_back(StateName(order_[sorted], length));
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -164,7 +165,9 @@ void ChainAutomaton::Builder::RecordStatesKnownFromTheTrie() {
 void ChainAutomaton::Builder::PutInListOrder() {
   for (std::vector<uint32_t>* bySorted : {&shared_, &hangsFrom_, &endState_}) {
     std::vector<uint32_t> byList(patterns_.size(), 0);
-    for (uint32_t a = 0; a < order_.size(); ++a) byList[order_[a]] = (*bySorted)[a];
+    for (uint32_t sorted = 0; sorted < order_.size(); ++sorted) {
+      byList[order_[sorted]] = (*bySorted)[sorted];
+    }
     bySorted->swap(byList);
   }
 }
@@ -172,28 +175,32 @@ void ChainAutomaton::Builder::PutInListOrder() {
 // Depth by depth (failure targets are shallower), the patterns that own a state there.
 void ChainAutomaton::Builder::FindFailureTargets() {
   std::vector<std::vector<uint32_t>> startAt;  // by depth - 1: the patterns whose own start there
-  for (const uint32_t i : order_) {
-    if (patterns_[i].size() <= shared_[i]) continue;
-    if (startAt.size() <= shared_[i]) startAt.resize(shared_[i] + 1);
-    startAt[shared_[i]].push_back(i);
+  for (const uint32_t pattern : order_) {
+    if (patterns_[pattern].size() <= shared_[pattern]) continue;
+    if (startAt.size() <= shared_[pattern]) startAt.resize(shared_[pattern] + 1);
+    startAt[shared_[pattern]].push_back(pattern);
   }
   failOf_.assign(patterns_.size(), 0);
   failDepth_.assign(patterns_.size(), 0);
   bool noShortPattern = true;
-  for (const uint32_t i : order_) noShortPattern = noShortPattern && patterns_[i].size() > kShallow;
+  for (const uint32_t pattern : order_) {
+    noShortPattern = noShortPattern && patterns_[pattern].size() > kShallow;
+  }
   std::vector<uint32_t> active;  // the patterns owning a state at this depth, in list order
-  for (uint32_t d = 1; !active.empty() || d - 1 < startAt.size(); ++d) {
-    if (d - 1 < startAt.size() && !startAt[d - 1].empty()) MergeIntoActive(&startAt[d - 1], &active);
+  for (uint32_t depth = 1; !active.empty() || depth - 1 < startAt.size(); ++depth) {
+    if (depth - 1 < startAt.size() && !startAt[depth - 1].empty()) {
+      MergeIntoActive(&startAt[depth - 1], &active);
+    }
     size_t kept = 0;
-    for (const uint32_t i : active) {
-      const uint32_t state = StateName(i, d);
-      const bool end = patterns_[i].size() == d;
-      if (!FailByLastBytes(i, d, state, end)) FailByParent(i, d, state, end);
-      if (!end) active[kept++] = i;
+    for (const uint32_t pattern : active) {
+      const uint32_t state = StateName(pattern, depth);
+      const bool end = patterns_[pattern].size() == depth;
+      if (!FailByLastBytes(pattern, depth, state, end)) FailByParent(pattern, depth, state, end);
+      if (!end) active[kept++] = pattern;
     }
     active.resize(kept);
-    if (d == 2) FillTwoByteTable();
-    if (d == kShallow && noShortPattern && twoByteTableMade_) MakeShallowStateSets();
+    if (depth == 2) FillTwoByteTable();
+    if (depth == kShallow && noShortPattern && twoByteTableMade_) MakeShallowStateSets();
   }
   if (!twoByteTableMade_) FillTwoByteTable();
 }
@@ -210,19 +217,22 @@ void ChainAutomaton::Builder::MergeIntoActive(std::vector<uint32_t>* starting,
 // Where the parent fails at most kShallow deep, the failure target is the longest state among
 // the last failDepth + 1 bytes, which the shallow sets tell without a walk; but only when no
 // pattern begins with the last four, since four-byte states are not in the sets.
-inline bool ChainAutomaton::Builder::FailByLastBytes(uint32_t i, uint32_t d, uint32_t state, bool end) {
+inline bool ChainAutomaton::Builder::FailByLastBytes(uint32_t pattern, uint32_t depth,
+                                                     uint32_t state, bool end) {
   const unsigned char* const last = bytes_ + state - 1;  // this state's last byte
-  if (!shallowSetsMade_ || d - 1 == shared_[i] || failDepth_[i] > kShallow) return false;
-  if (failDepth_[i] == kShallow && shallowSets_.MayBeginPattern(last)) return false;
-  const int length = shallowSets_.Longest(root_, last, failDepth_[i] + 1);
-  failDepth_[i] = static_cast<uint8_t>(length);
+  if (!shallowSetsMade_ || depth - 1 == shared_[pattern] || failDepth_[pattern] > kShallow) {
+    return false;
+  }
+  if (failDepth_[pattern] == kShallow && shallowSets_.MayBeginPattern(last)) return false;
+  const int length = shallowSets_.Longest(root_, last, failDepth_[pattern] + 1);
+  failDepth_[pattern] = static_cast<uint8_t>(length);
   if (Record* record = records_.Find(state); record != nullptr) {
     record->fail = StateOfLastBytes(last, length);
-    record->depth = DepthField(d);
+    record->depth = DepthField(depth);
     if (end) {
       record->flags |= kLast;
       // No pattern ends at a target that shallow, so none ends at a suffix.
-      record->match = matchRecords_.Add(true, d, MatchRecords::kNone);
+      record->match = matchRecords_.Add(true, depth, MatchRecords::kNone);
     }
   }
   return true;
@@ -231,33 +241,37 @@ inline bool ChainAutomaton::Builder::FailByLastBytes(uint32_t i, uint32_t d, uin
 // From the failure target of the parent: this pattern's state one up, or the branch it hangs
 // from. The state gets a record where it needs one: it ends a pattern or a suffix does, or its
 // failure target is deeper than its last kShallow bytes give.
-void ChainAutomaton::Builder::FailByParent(uint32_t i, uint32_t d, uint32_t state, bool end) {
+void ChainAutomaton::Builder::FailByParent(uint32_t pattern, uint32_t depth, uint32_t state,
+                                           bool end) {
   const unsigned char* const last = bytes_ + state - 1;
   uint32_t fail = 0;
-  if (d > 1) {
-    uint32_t parentFail = failOf_[i];
-    if (d - 1 == shared_[i]) {
-      parentFail = records_.Find(hangsFrom_[i])->fail;
-    } else if (shallowSetsMade_ && failDepth_[i] <= kShallow) {
-      parentFail = StateOfLastBytes(last - 1, failDepth_[i]);
+  if (depth > 1) {
+    uint32_t parentFail = failOf_[pattern];
+    if (depth - 1 == shared_[pattern]) {
+      parentFail = records_.Find(hangsFrom_[pattern])->fail;
+    } else if (shallowSetsMade_ && failDepth_[pattern] <= kShallow) {
+      parentFail = StateOfLastBytes(last - 1, failDepth_[pattern]);
     }
-    fail = DeltaWhileBuilding(parentFail, static_cast<unsigned char>(patterns_[i][d - 1]));
+    fail =
+        DeltaWhileBuilding(parentFail, static_cast<unsigned char>(patterns_[pattern][depth - 1]));
   }
-  failOf_[i] = fail;
+  failOf_[pattern] = fail;
   const Record* target = fail == 0 ? nullptr : records_.Find(fail);
   const uint32_t below = target != nullptr ? target->match : kNone;
   // The last three bytes give the failure target exactly when it is at most three deep (all
   // states that shallow have records).
   const bool deepFail = fail != 0 && (target == nullptr || target->depth > kShallow);
-  failDepth_[i] = fail == 0 ? 0 : deepFail ? kShallow + 1 : static_cast<uint8_t>(target->depth);
+  failDepth_[pattern] = fail == 0  ? 0
+                        : deepFail ? kShallow + 1
+                                   : static_cast<uint8_t>(target->depth);
   Record* record = records_.Find(state);
   if (record != nullptr || below != kNone || deepFail) {
     if (record == nullptr) record = records_.Add(state);
     record->fail = fail;
-    record->depth = DepthField(d);
+    record->depth = DepthField(depth);
     if (end) record->flags |= kLast;
-    if (d <= 2) record->flags |= d == 1 ? kDepth1 : kDepth2;
-    if (end || below != kNone) record->match = matchRecords_.Add(end, d, below);
+    if (depth <= 2) record->flags |= depth == 1 ? kDepth1 : kDepth2;
+    if (end || below != kNone) record->match = matchRecords_.Add(end, depth, below);
   }
   if (fail != 0) MarkInner(fail);
 }
@@ -277,26 +291,26 @@ void ChainAutomaton::Builder::MarkInner(uint32_t target) {
 }
 
 uint32_t ChainAutomaton::DeltaWhileBuilding(ChainBuildRecords& records, bool twoByteTableMade,
-                                            uint32_t state, unsigned char c) const {
+                                            uint32_t state, unsigned char byte) const {
   for (;;) {
-    if (state == 0) return root_[c];
+    if (state == 0) return root_[byte];
     const ChainBuildRecords::Record* record = records.Find(state);
     // Once the two-byte table is made, a state one byte deep moves by it.
     if (twoByteTableMade && record != nullptr && record->depth == 1) {
-      return shallow_[text_[state - 1] << 8 | c];
+      return shallow_[text_[state - 1] << 8 | byte];
     }
-    if ((record == nullptr || !(record->flags & kLast)) && text_[state] == c) return state + 1;
+    if ((record == nullptr || !(record->flags & kLast)) && text_[state] == byte) return state + 1;
     if (record != nullptr && record->edgeEnd != 0) {
       const unsigned char* const labels = records.labels.data();
       const void* hit =
-          std::memchr(labels + record->edgeBegin, c, record->edgeEnd - record->edgeBegin);
+          std::memchr(labels + record->edgeBegin, byte, record->edgeEnd - record->edgeBegin);
       if (hit != nullptr) {
         return records.edges[static_cast<const unsigned char*>(hit) - labels].child;
       }
     }
-    // Two bytes deep and no own edge: as the last byte and `c` from the root.
+    // Two bytes deep and no own edge: as its last byte and `byte` from the root.
     if (twoByteTableMade && record != nullptr && record->depth == 2) {
-      return shallow_[text_[state - 1] << 8 | c];
+      return shallow_[text_[state - 1] << 8 | byte];
     }
     if (record != nullptr) {
       state = record->fail;
@@ -330,8 +344,8 @@ void ChainAutomaton::Builder::MakeShallowStateSets() {
     shallowSets_.AddState(bytes_ + record.state - 1, record.depth, record.state);
   }
   shallowSets_.SortNames();
-  for (const uint32_t i : order_) {
-    shallowSets_.AddBeginning(reinterpret_cast<const unsigned char*>(patterns_[i].data()));
+  for (const uint32_t pattern : order_) {
+    shallowSets_.AddBeginning(reinterpret_cast<const unsigned char*>(patterns_[pattern].data()));
   }
   shallowSetsMade_ = true;
 }
@@ -345,8 +359,9 @@ uint32_t ChainAutomaton::Builder::StateOfLastBytes(const unsigned char* last, in
 
 // Then everything but the records goes.
 void ChainAutomaton::Builder::SetPatternTerminals() {
-  for (const uint32_t i : order_) {
-    automaton_.patternTerminal_[i] = matchRecords_.Terminal(records_.Find(endState_[i])->match);
+  for (const uint32_t pattern : order_) {
+    automaton_.patternTerminal_[pattern] =
+        matchRecords_.Terminal(records_.Find(endState_[pattern])->match);
   }
   std::vector<uint32_t>().swap(order_);
   std::vector<uint32_t>().swap(shared_);
@@ -380,8 +395,9 @@ void ChainAutomaton::Builder::RankRecordsByName() {
   edgeTarget.reserve(edges.size() - edge);
   size_t nextKnown = 0, nextAdded = 0;
   for (size_t rank = 0; rank < marks; ++rank) {
-    const bool takeKnown = nextAdded == added.size() ||
-                           (nextKnown < known.size() && known[nextKnown].state < added[nextAdded].state);
+    const bool takeKnown =
+        nextAdded == added.size() ||
+        (nextKnown < known.size() && known[nextKnown].state < added[nextAdded].state);
     const Record& record = takeKnown ? known[nextKnown++] : added[nextAdded++];
     automaton_.marked_.Add(record.state);
     automaton_.fail_[rank] = record.fail;

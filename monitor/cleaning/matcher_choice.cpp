@@ -35,7 +35,8 @@ std::unique_ptr<const PatternMatcher> ChooseMatcher(const PatternList& patterns,
   // building's never add up. A library that missed a case of the battery on this processor
   // gives no verdict at all.
   auto prefilter = std::make_unique<const LiteralPrefilter>(
-      Views(patterns).data(), CheckedPrefilterTrust() == PrefilterTrust::kMissed ? 0 : patterns.size());
+      Views(patterns).data(),
+      CheckedPrefilterTrust() == PrefilterTrust::kMissed ? 0 : patterns.size());
   std::unique_ptr<const PatternMatcher> automaton = ChooseAutomaton(patterns, denseRows, choice);
   if (!prefilter->Available()) return automaton;
   return std::make_unique<const PrefilteredMatcher>(std::move(prefilter), std::move(automaton));

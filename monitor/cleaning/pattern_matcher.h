@@ -38,8 +38,9 @@ class PatternMatcher {
   // Sets (*present)[t] for the terminal t of every pattern that occurs, leaving other marks as
   // they are (the vector is first grown to TerminalCount() entries).
   virtual void MarkPresent(std::string_view text, std::vector<uint8_t>* present) const = 0;
-  // Of the occurrences lying in text[from, end), the one that begins first and, of those that
-  // begin there, the longest; its terminal is that of the longest pattern.
+  // Of the occurrences lying wholly in text[from, size) (`from` at most the size), the one that
+  // begins first and, of those beginning there, the longest, as a pass that removes matched
+  // spans takes them; its terminal is that pattern's.
   virtual std::optional<PatternMatch> FindLeftmostLongest(std::string_view text,
                                                           size_t from) const = 0;
   // The list's second stage: the text goes to an output a byte at a time, and whenever a

@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string listOrder = text;
   int32_t removedInOrder = 0;
   for (const std::string& p : patterns) removedInOrder += RemoveAllOccurrences(&listOrder, p);
-  if (!Occurs(patterns, listOrder) && (listOrder != byStates || removedInOrder != removedByStates)) {
+  if (!Occurs(patterns, listOrder) &&
+      (listOrder != byStates || removedInOrder != removedByStates)) {
     std::abort();
   }
   return 0;

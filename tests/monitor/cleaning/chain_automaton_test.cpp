@@ -36,7 +36,8 @@ std::vector<PatternMatch> SpansFound(const PatternMatcher& matcher, std::string_
 
 // Both automata over one list, compared on each text: whether any pattern occurs, which ones
 // do, and the stack pass; and CleaningPatterns with each.
-void ExpectSameAutomata(const std::vector<std::string>& list, const std::vector<std::string>& texts) {
+void ExpectSameAutomata(const std::vector<std::string>& list,
+                        const std::vector<std::string>& texts) {
   PatternList buffer;
   for (const std::string& p : list) buffer.Append(p);
   std::vector<std::string_view> views(buffer.begin(), buffer.end());
