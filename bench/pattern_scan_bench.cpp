@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "common/pattern_list.h"
+#include "monitor/cleaning/chain_automaton.h"
+#include "monitor/cleaning/pattern_automaton.h"
 #include "monitor/cleaning/pattern_removal.h"
 
 namespace {

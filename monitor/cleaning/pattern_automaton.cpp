@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "monitor/cleaning/automaton_scan.h"
+
 PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns,
                                    uint32_t denseRows) {
   patternTerminal_.assign(patterns.size(), kNoTerminal);
@@ -84,11 +86,7 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns
       const uint32_t below = matches_.Has(f) ? matches_.Rank(f) : kNone;
       if (!ends[v] && below == kNone) continue;
       matches_.Add(v);
-      matchDrop_.push_back(ends[v] ? depth + 1 : matchDrop_[below]);
-      matchTerminal_.push_back(ends[v] ? static_cast<uint32_t>(terminalCount_++) : kNoTerminal);
-      matchOutput_.push_back(below == kNone                       ? kNone
-                             : matchTerminal_[below] != kNoTerminal ? below
-                                                                   : matchOutput_[below]);
+      matchRecords_.Add(ends[v], depth + 1, below);
     }
     if (s < denseCount_) {
       // Where a state has no edge it moves as its failure target does (the root stays).
@@ -100,11 +98,9 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns
     }
   }
   for (uint32_t& terminal : patternTerminal_) {
-    if (terminal != kNoTerminal) terminal = matchTerminal_[matches_.Rank(terminal)];
+    if (terminal != kNoTerminal) terminal = matchRecords_.Terminal(matches_.Rank(terminal));
   }
-  matchDrop_.shrink_to_fit();
-  matchTerminal_.shrink_to_fit();
-  matchOutput_.shrink_to_fit();
+  matchRecords_.ShrinkToFit();
 }
 
 uint32_t PatternAutomaton::Goto(uint32_t state, unsigned char c) const {
@@ -125,87 +121,45 @@ uint32_t PatternAutomaton::Delta(uint32_t state, unsigned char c) const {
   return dense_[static_cast<size_t>(state) << 8 | c] & kStateMask;
 }
 
-// The text is cut into four pieces scanned side by side, so that four independent chains of
-// table lookups overlap in the processor instead of one waiting on each lookup. Each piece after
-// the first starts longest-pattern - 1 bytes early, so every occurrence lies whole in one piece;
-// a scan started from the root only reports real occurrences, so the overlap reports nothing
-// false. `onMatch` gets the state of every position where a pattern ends and returns true to stop.
+// Kept inline in every loop: it is the whole inner loop, and the row table's place and size
+// stay in registers.
 template <typename OnMatch>
-bool PatternAutomaton::Scan(std::string_view text, OnMatch&& onMatch) const {
-  constexpr size_t kStreams = 4;
-  const auto* const base = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  const uint32_t* const dense = dense_.data();
-  const uint32_t denseCount = denseCount_;
-  // Called from several places below; kept inline, it is the whole inner loop.
-  const auto step = [&](uint32_t* state, unsigned char c) __attribute__((always_inline)) {
+auto PatternAutomaton::StepCalling(OnMatch& onMatch) const {
+  return [this, dense = dense_.data(), denseCount = denseCount_, &onMatch](
+             uint32_t* state, unsigned char c) __attribute__((always_inline)) {
     if (*state < denseCount) {
       const uint32_t v = dense[static_cast<size_t>(*state) << 8 | c];
       *state = v & kStateMask;
-      return (v & kMatchBit) != 0 && onMatch(*state);
+      return (v & kMatchBit) != 0 && onMatch(matches_.Rank(*state));
     }
     *state = Delta(*state, c);
-    return matches_.Has(*state) && onMatch(*state);
+    return matches_.Has(*state) && onMatch(matches_.Rank(*state));
   };
-
-  const size_t overlap = maxLength_ - 1;
-  // Four lanes from a few kilobytes on (most script files are that small), the overlap at most a
-  // sixteenth of each lane's work.
-  if (size / kStreams < 4 * overlap + 256) {
-    uint32_t state = 0;
-    for (size_t i = 0; i < size; ++i) {
-      if (step(&state, base[i])) return true;
-    }
-    return false;
-  }
-  // Written out by hand so that the four states stay in registers.
-  const unsigned char* from[kStreams];
-  size_t length[kStreams];
-  for (size_t k = 0; k < kStreams; ++k) {
-    const size_t begin = k == 0 ? 0 : size * k / kStreams - overlap;
-    from[k] = base + begin;
-    length[k] = size * (k + 1) / kStreams - begin;
-  }
-  const size_t common = length[0];  // the shortest: it has no overlap
-  const unsigned char* const p0 = from[0];
-  const unsigned char* const p1 = from[1];
-  const unsigned char* const p2 = from[2];
-  const unsigned char* const p3 = from[3];
-  uint32_t state[kStreams] = {};
-  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  for (size_t i = 0; i < common; ++i) {
-    if (step(&s0, p0[i]) || step(&s1, p1[i]) || step(&s2, p2[i]) || step(&s3, p3[i])) {
-      return true;
-    }
-  }
-  state[1] = s1;
-  state[2] = s2;
-  state[3] = s3;
-  for (size_t k = 1; k < kStreams; ++k) {
-    for (size_t i = common; i < length[k]; ++i) {
-      if (step(&state[k], from[k][i])) return true;
-    }
-  }
-  return false;
 }
 
 bool PatternAutomaton::ContainsAny(std::string_view text) const {
   if (!HasPatterns()) return false;
-  return Scan(text, [](uint32_t) { return true; });
+  const auto stop = [](uint32_t) { return true; };
+  auto step = StepCalling(stop);
+  return ScanInFourLanes(text, maxLength_ - 1, step);
 }
 
 void PatternAutomaton::MarkPresent(std::string_view text, std::vector<uint8_t>* present) const {
-  present->resize(terminalCount_, 0);
+  present->resize(TerminalCount(), 0);
   if (!HasPatterns()) return;
-  Scan(text, [&](uint32_t s) {
-    // A marked end state had its whole output chain marked with it.
-    const uint32_t m = matches_.Rank(s);
-    for (uint32_t t = matchTerminal_[m] != kNoTerminal ? m : matchOutput_[m];
-         t != kNone && !(*present)[matchTerminal_[t]]; t = matchOutput_[t]) {
-      (*present)[matchTerminal_[t]] = 1;
-    }
+  const auto mark = [&](uint32_t record) {
+    matchRecords_.MarkEnding(record, present);
     return false;
-  });
+  };
+  auto step = StepCalling(mark);
+  ScanInFourLanes(text, maxLength_ - 1, step);
+}
+
+std::optional<PatternMatch> PatternAutomaton::FindLeftmostLongest(std::string_view text,
+                                                                  size_t from) const {
+  if (!HasPatterns()) return std::nullopt;
+  return FindLeftmostLongestWith(text, from, maxLength_, matchRecords_,
+                                 [&](auto& onMatch) { return StepCalling(onMatch); });
 }
 
 int32_t PatternAutomaton::RemoveByStack(std::string* text) const {
@@ -216,33 +170,10 @@ int32_t PatternAutomaton::RemoveByStack(std::string* text) const {
                                                            label_.data());
     });
   }
-  const auto step = [&](uint32_t state, unsigned char c) -> uint32_t {
+  const auto next = [&](uint32_t state, unsigned char c) -> uint32_t {
     if (state < denseCount_) return dense_[static_cast<size_t>(state) << 8 | c] & kStateMask;
     const uint32_t t = Goto(state, c);
     return t != kNone ? t : transitions_->Next(state, c);
   };
-
-  // Output and states in plain arrays: the output is never longer than the input.
-  const size_t size = text->size();
-  std::string out(size, '\0');
-  std::vector<uint32_t> states(size);  // states[i]: state after out[0..i]
-  size_t top = 0;
-  int32_t removed = 0;
-  uint32_t s = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const char ch = (*text)[i];
-    s = step(s, static_cast<unsigned char>(ch));
-    if (const uint32_t drop = DropLength(s); drop != 0) {
-      // The pattern is this byte and the drop - 1 output bytes before it.
-      top -= drop - 1;
-      s = top == 0 ? 0 : states[top - 1];
-      ++removed;
-    } else {
-      out[top] = ch;
-      states[top++] = s;
-    }
-  }
-  out.resize(top);
-  text->swap(out);
-  return removed;
+  return RemoveByStackWith(text, next, [&](uint32_t state) { return DropLength(state); });
 }

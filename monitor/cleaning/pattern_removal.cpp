@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <type_traits>
 #include <utility>
 
-#include "monitor/cleaning/prefilter_self_check.h"
 #include "platform/byte_search.h"
 
 namespace {
@@ -95,61 +95,28 @@ CleaningPatterns::CleaningPatterns(std::vector<std::string>&& patterns, uint32_t
 CleaningPatterns::CleaningPatterns(PatternList&& patterns, uint32_t denseRows,
                                    AutomatonChoice choice)
     : patterns_(AppliedOf(std::move(patterns))),
-      // A library that missed a case of the battery on this processor gives no verdict at all.
-      prefilter_(Views().data(),
-                 CheckedPrefilterTrust() == PrefilterTrust::kMissed ? 0 : size()) {
-  if (choice == AutomatonChoice::kBySize) {
-    choice = patterns_.Bytes() >= kChainAutomatonBytes ? AutomatonChoice::kChains
-                                                      : AutomatonChoice::kStates;
-  }
-  // Its state names are the list's byte offsets, below 2^31.
-  if (choice == AutomatonChoice::kChains && patterns_.Bytes() < (size_t{1} << 31)) {
-    chains_ = std::make_unique<ChainAutomaton>(patterns_.data(), patterns_.Bytes(), Views());
-  } else {
-    states_ = std::make_unique<PatternAutomaton>(Views(), denseRows);
-  }
-}
-
-std::vector<std::string_view> CleaningPatterns::Views() const {
-  std::vector<std::string_view> views;
-  views.reserve(size());
-  for (size_t i = 0; i < size(); ++i) views.push_back(Applied(i));
-  return views;
-}
-
-bool CleaningPatterns::ContainsAny(std::string_view text) const {
-  switch (prefilter_.Check(text)) {
-    case LiteralPrefilter::Verdict::kAbsent:
-      return false;
-    case LiteralPrefilter::Verdict::kPresent:
-      return true;
-    default:
-      return WithAutomaton([&](const auto& automaton) { return automaton.ContainsAny(text); });
-  }
-}
+      matcher_(ChooseMatcher(patterns_, denseRows, choice)) {}
 
 int32_t CleaningPatterns::Clean(std::string* text) const {
-  if (!ContainsAny(*text)) return 0;
-  return WithAutomaton([&](const auto& automaton) { return CleanWith(automaton, text); });
-}
-
-int32_t CleaningPatterns::CleanWith(const auto& automaton, std::string* text) const {
+  const PatternMatcher& matcher = *matcher_;
+  if (!matcher.ContainsAny(*text)) return 0;
   // Which patterns may occur, so that the list-order pass searches only for those: one that
   // does not occur would remove nothing. A removal can make new occurrences only across the
   // places it joined, so those neighbourhoods are scanned after it; marks of occurrences that
   // a removal destroyed stay, and cost one search that finds nothing.
   std::vector<uint8_t> present;
-  automaton.MarkPresent(*text, &present);
-  const size_t reach = automaton.MaxLength() - 1;
+  matcher.MarkPresent(*text, &present);
+  const std::span<const uint32_t> terminals = matcher.Terminals();
+  const size_t reach = matcher.MaxLength() - 1;
   std::vector<size_t> joins;
   int32_t total = 0;
   for (size_t i = 0; i < size(); ++i) {
-    if (!present[automaton.TerminalOf(i)]) continue;
+    if (!present[terminals[i]]) continue;
     joins.clear();
     total += RemoveNotingJoins(text, Applied(i), &joins);
     const std::string_view now = *text;
     if (joins.size() * 2 * reach >= now.size()) {
-      automaton.MarkPresent(now, &present);
+      matcher.MarkPresent(now, &present);
       continue;
     }
     for (size_t k = 0; k < joins.size();) {
@@ -159,9 +126,9 @@ int32_t CleaningPatterns::CleanWith(const auto& automaton, std::string* text) co
       while (++k < joins.size() && joins[k] - std::min(joins[k], reach) <= end) {
         end = std::min(now.size(), joins[k] + reach);
       }
-      automaton.MarkPresent(now.substr(begin, end - begin), &present);
+      matcher.MarkPresent(now.substr(begin, end - begin), &present);
     }
   }
-  if (ContainsAny(*text)) total += automaton.RemoveByStack(text);
+  if (matcher.ContainsAny(*text)) total += matcher.RemoveByStack(text);
   return total;
 }

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/pattern_list.h"
-#include "monitor/cleaning/chain_automaton.h"
-#include "monitor/cleaning/literal_prefilter.h"
+#include "monitor/cleaning/matcher_choice.h"
 #include "monitor/cleaning/pattern_automaton.h"
+#include "monitor/cleaning/pattern_matcher.h"
 
 // Patterns of 1 to 4,095 bytes are applied; empty and longer ones never are.
 inline constexpr size_t kMaxAppliedPatternBytes = 4095;
@@ -21,12 +21,8 @@ inline constexpr size_t kMaxAppliedPatternBytes = 4095;
 // pattern removes nothing.
 int RemoveAllOccurrences(std::string* text, std::string_view pattern);
 
-// Which automaton a list gets: PatternAutomaton (fastest, about 7 bytes a byte of unshared
-// text) below kChainAutomatonBytes of patterns, ChainAutomaton (a few bits a byte) from there on.
-enum class AutomatonChoice { kBySize, kStates, kChains };
-inline constexpr size_t kChainAutomatonBytes = size_t{8} << 20;
-
-// The applied patterns of a content list, in list order, with one automaton over all of them.
+// The applied patterns of a content list, in list order, with one engine over all of them
+// (ChooseMatcher's).
 class CleaningPatterns {
  public:
   explicit CleaningPatterns(const std::vector<std::string>& patterns,
@@ -40,32 +36,28 @@ class CleaningPatterns {
   explicit CleaningPatterns(PatternList&& patterns,
                             uint32_t denseRows = PatternAutomaton::kDefaultDenseRows,
                             AutomatonChoice choice = AutomatonChoice::kBySize);
+  // The engine reads the patterns where they are.
+  CleaningPatterns(const CleaningPatterns&) = delete;
+  CleaningPatterns& operator=(const CleaningPatterns&) = delete;
 
   // Number of patterns applied (of 1 to 4,095 bytes).
   size_t size() const { return patterns_.size(); }
   // Safe to call from several threads at once.
-  bool ContainsAny(std::string_view text) const;
+  bool ContainsAny(std::string_view text) const { return matcher_->ContainsAny(text); }
+  // The engine chosen for the list; its patterns are the applied ones, in list order.
+  const PatternMatcher& Matcher() const { return *matcher_; }
 
   // 0 with the text untouched when no pattern occurs. Otherwise RemoveAllOccurrences of each
   // pattern in list order, each on what the earlier ones left, summing their results; then, if
   // that left a pattern in the text (brought together by a removal), the remaining occurrences
-  // are removed as PatternAutomaton::RemoveByStack does (the longest of the patterns ending at
-  // one byte goes first), each counted. The result never holds a pattern.
+  // are removed by the engine's RemoveByStack (the longest of the patterns ending at one byte
+  // goes first), each counted. The result never holds a pattern.
   int32_t Clean(std::string* text) const;
 
  private:
   std::string_view Applied(size_t i) const { return patterns_[i]; }
-  std::vector<std::string_view> Views() const;
 
   // The applied patterns end to end, in list order.
   PatternList patterns_;
-  // One of the two.
-  std::unique_ptr<PatternAutomaton> states_;
-  std::unique_ptr<ChainAutomaton> chains_;
-  LiteralPrefilter prefilter_;
-  template <typename Use>
-  auto WithAutomaton(Use&& use) const {
-    return chains_ ? use(*chains_) : use(*states_);
-  }
-  int32_t CleanWith(const auto& automaton, std::string* text) const;
+  std::unique_ptr<const PatternMatcher> matcher_;
 };
