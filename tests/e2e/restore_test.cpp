@@ -422,8 +422,7 @@ TEST(RestoreWatching, ExpiredFoldersGoAtTheStartAndARestoredFileStaysUntilItChan
     if (!cleaned) usleep(100 * 1000);
   }
   EXPECT_TRUE(cleaned) << install.Console();
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
 }
 
 // Expired folders of `copies` entries each, `folders` days in a row from `firstDay` days ago
@@ -520,8 +519,7 @@ TEST(RestoreWatching, ARestoredFileWrittenAgainWithItsTimeSetBackIsCleaned) {
   writeBack(sites[1]);
   EXPECT_TRUE(install.WaitForConsole("√，替换 1 处", 30)) << install.Console();
   EXPECT_EQ(ReadHostFile(sites[1].file), clean);
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
 }
 
 }  // namespace
