@@ -7,10 +7,11 @@
 //   QOD_EVERY_TEST_LABELS("threads");      every test of each binary the file is linked into
 //
 // "threads": the test starts threads, in its own process or in a program of ours that it runs; it
-// runs under ThreadSanitizer too. "slow": it soaks; plain build only, one at a time. Labels are
-// separated by spaces. A test that starts a thread in its own process without "threads" fails
-// (checked in every build but ThreadSanitizer's); an entry that names no test, or an unknown
-// label, fails the discovery and so the build.
+// runs under ThreadSanitizer too. "slow": it takes long whatever QOD_SOAK_ROUNDS says, or must
+// run alone; plain build only, one at a time. Labels are separated by spaces. A test that starts
+// a thread in its own process without "threads" fails (checked on glibc, in every build but
+// ThreadSanitizer's); an entry that names no test, or an unknown label, fails the discovery and
+// so the build.
 #include <string>
 
 namespace qod_test {

@@ -3,7 +3,10 @@
 // instead of running anything, after checking every label entry against the tests there are.
 #include "tests/support/test_labels.h"
 
+#if __has_include(<sys/single_threaded.h>)
 #include <sys/single_threaded.h>
+#define QOD_HAS_SINGLE_THREADED 1
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -123,9 +126,9 @@ std::string CurrentTestLabels() {
 }
 
 bool SingleThreaded() {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer's own threads and fork handling leave the flag false; the plain and the
-  // AddressSanitizer stages check every test anyway.
+#if defined(__SANITIZE_THREAD__) || !defined(QOD_HAS_SINGLE_THREADED)
+  // ThreadSanitizer's own threads and fork handling leave the flag false, and the Windows build
+  // has none; the plain and the AddressSanitizer stages check every test.
   return false;
 #else
   // glibc clears it when the process first starts a thread and never sets it again.
