@@ -6,9 +6,10 @@
 #   1. the plain build (warnings are errors) and all its tests, every soak test for all its rounds
 #      (unless QOD_SOAK_ROUNDS is set);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer over all tests but the slow ones;
-#   3. ThreadSanitizer over the tests that start threads (label "threads") but the slow ones,
-#      building only the binaries whose tests carry labels (target labelled_tests) and what they
-#      run; the sanitizer stages run each soak test for QOD_SOAK_ROUNDS rounds (4 unless set);
+#   3. ThreadSanitizer over the tests that start threads (label "threads") but the slow ones and
+#      those that stream gigabytes (label "bulk"), building only the binaries whose tests carry
+#      labels (target labelled_tests) and what they run. Both sanitizer stages run each soak test
+#      for QOD_SOAK_ROUNDS rounds (4 unless set);
 #   4. the fuzz targets (clang, libFuzzer, AddressSanitizer + UBSan): each replays its committed
 #      seeds and regression cases, then fuzzes for QOD_FUZZ_SECONDS (30 unless set);
 #   5. the Windows build (MinGW-w64, warnings are errors) and its tests under Wine: unit tests,
@@ -53,7 +54,7 @@ stage "ThreadSanitizer"
 cmake -S . -B build-tsan "${sanitizer_flags[@]}" -DQOD_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target labelled_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 QOD_SOAK_ROUNDS=$few_rounds \
-  ctest --output-on-failure -j"$test_jobs" -L threads -LE slow)
+  ctest --output-on-failure -j"$test_jobs" -L threads -LE 'slow|bulk')
 
 stage "fuzz targets"
 fuzz_seconds=${QOD_FUZZ_SECONDS:-30}

@@ -19,6 +19,7 @@
 
 #include "common/md5.h"
 #include "tests/e2e/monitor_install.h"
+#include "tests/support/test_labels.h"
 
 namespace fs = std::filesystem;
 
@@ -322,6 +323,7 @@ uint64_t PeakChildResident() {
   return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
 }
 
+QOD_TEST_LABELS(RestoreTest, SparseFilesStaySmallOnDiskAndInMemory, "bulk");
 // Neither verb holds a file in memory, and the undo copy of a sparse file keeps its holes; a
 // current file beyond what the Monitor cleans at all is refused.
 TEST_F(RestoreTest, SparseFilesStaySmallOnDiskAndInMemory) {

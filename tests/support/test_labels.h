@@ -8,7 +8,9 @@
 //
 // "threads": the test starts threads, in its own process or in a program of ours that it runs; it
 // runs under ThreadSanitizer too. "slow": it takes long whatever QOD_SOAK_ROUNDS says, or must
-// run alone; plain build only, one at a time. Labels are separated by spaces. A test that starts
+// run alone; plain build only, one at a time. "bulk": it streams gigabytes through the Monitor,
+// which ThreadSanitizer's instrumentation makes too slow to finish; that stage leaves it out.
+// Labels are separated by spaces. A test that starts
 // a thread in its own process without "threads" fails (checked on glibc, in every build but
 // ThreadSanitizer's); an entry that names no test, or an unknown label, fails the discovery and
 // so the build.

@@ -32,7 +32,7 @@ std::vector<Entry>& Entries() {
   return entries;
 }
 
-const std::set<std::string> kKnownLabels = {"slow", "threads"};
+const std::set<std::string> kKnownLabels = {"bulk", "slow", "threads"};
 
 // A suite named in TEST(), TEST_F() or TEST_P() is one part of Google Test's name for it:
 // "Prefix/Suite" for an instantiation, "Suite/0" for a typed test.
