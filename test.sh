@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 #   ./test.sh          the full run (what CI runs)
-#   ./test.sh quick    the developer's loop: the plain build and every test not labelled "slow"
+#   ./test.sh quick    the developer's loop: the plain build and every test not labelled "slow",
+#                      each soak test for QOD_SOAK_ROUNDS rounds (4 unless set)
 # The full run builds and runs every test, fastest verdict first:
-#   1. the plain build (warnings are errors) and all its tests;
+#   1. the plain build (warnings are errors) and all its tests, every soak test for all its rounds
+#      (unless QOD_SOAK_ROUNDS is set);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer over all tests but the slow ones;
-#   3. ThreadSanitizer over the tests that start threads (label "threads"), building only what
-#      they need;
+#   3. ThreadSanitizer over the tests that start threads (label "threads") but the slow ones and
+#      those that stream gigabytes (label "bulk"), building only the binaries whose tests carry
+#      labels (target labelled_tests) and what they run. Both sanitizer stages run each soak test
+#      for QOD_SOAK_ROUNDS rounds (4 unless set);
 #   4. the fuzz targets (clang, libFuzzer, AddressSanitizer + UBSan): each replays its committed
 #      seeds and regression cases, then fuzzes for QOD_FUZZ_SECONDS (30 unless set);
 #   5. the Windows build (MinGW-w64, warnings are errors) and its tests under Wine: unit tests,
@@ -25,6 +29,8 @@ jobs=$(./scripts/usable-cores.sh)
 # Most end-to-end tests wait on the Monitor's own real timings (quiet period, 6-second pass),
 # not on the processor, so more of them run side by side than there are cores.
 test_jobs=$((jobs * 2))
+# A few rounds of each soak test where the whole run is not wanted (tests/support/soak_rounds.h).
+few_rounds=${QOD_SOAK_ROUNDS:-4}
 
 stage() { printf '\n==== %s ====\n' "$*"; }
 
@@ -32,7 +38,7 @@ stage "plain build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOD_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 if [ "$mode" = quick ]; then
-  (cd build && ctest --output-on-failure -j"$test_jobs" -LE slow)
+  (cd build && QOD_SOAK_ROUNDS=$few_rounds ctest --output-on-failure -j"$test_jobs" -LE slow)
   exit 0
 fi
 (cd build && ctest --output-on-failure -j"$test_jobs")
@@ -41,13 +47,14 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug -DQOD_WERROR=ON)
 cmake -S . -B build-asan "${sanitizer_flags[@]}" -DQOD_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$test_jobs" -LE slow)
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 QOD_SOAK_ROUNDS=$few_rounds \
+  ctest --output-on-failure -j"$test_jobs" -LE slow)
 
 stage "ThreadSanitizer"
 cmake -S . -B build-tsan "${sanitizer_flags[@]}" -DQOD_TSAN=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target qodFileRepHelper test_file_holder \
-  config_tests platform_tests monitor_tests e2e_tests
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$test_jobs" -L threads -LE slow)
+cmake --build build-tsan -j"$jobs" --target labelled_tests
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 QOD_SOAK_ROUNDS=$few_rounds \
+  ctest --output-on-failure -j"$test_jobs" -L threads -LE 'slow|bulk')
 
 stage "fuzz targets"
 fuzz_seconds=${QOD_FUZZ_SECONDS:-30}

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "config/ini_text.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -79,6 +80,7 @@ TEST(SettingsFile, WriteCreatesFileAndKeepsItsMode) {
   EXPECT_FALSE(WriteProfileString(kSettingsSection, "Running", "1", "Q:\\unmapped\\x.ini"));
 }
 
+QOD_TEST_LABELS(SettingsFile, ConcurrentWritersNeverLoseAKey, "threads");
 // Two writers, each with its own key, and a reader, all at once: no key is ever lost and the
 // reader never sees a half-written file.
 TEST(SettingsFile, ConcurrentWritersNeverLoseAKey) {

@@ -19,6 +19,7 @@
 
 #include "tests/e2e/monitor_install.h"
 #include "tests/support/small_tmpfs.h"
+#include "tests/support/soak_rounds.h"
 
 namespace fs = std::filesystem;
 
@@ -139,8 +140,7 @@ TEST(Backup, FilesWaitUnchangedUntilTheirCopyCanBeMade) {
   for (const Case& c : cases) {
     EXPECT_TRUE(WaitForFileLine(install, c.drive + " ... √，替换 1 处", 100)) << install.Console();
   }
-  install.SetRunFlag("0");
-  const MonitorRun run = install.Wait();
+  const MonitorRun run = install.Stop();
   EXPECT_EQ(run.exitCode, 1);
   const std::string console = WithoutStatisticsLines(run.console);
 
@@ -191,9 +191,10 @@ std::string FileInHand(const std::string& console) {
   return tail.substr(name, tail.find(" ...") - name);
 }
 
-// SIGKILL at random moments of a burst of cleanings, 100 times, the Monitor started again after
-// each: every file is its last version or that version cleaned, every backup copy is a version
-// that was written, whole, and no temporary copy is left anywhere.
+// SIGKILL at random moments of a burst of cleanings, 100 times (a soak: QOD_SOAK_ROUNDS runs
+// fewer), the Monitor started again after each: every file is its last version or that version
+// cleaned, every backup copy is a version that was written, whole, and no temporary copy is left
+// anywhere.
 TEST(Backup, KilledAtRandomMomentsLeavesWholeFilesAndWholeCopies) {
   MonitorInstall install;
   const std::string www = install.driveC() + "/www";
@@ -206,8 +207,8 @@ TEST(Backup, KilledAtRandomMomentsLeavesWholeFilesAndWholeCopies) {
   std::vector<std::string> names;
   int killedInScanOrCopy = 0, killedInTheRewrite = 0, killedAfterTheRewrite = 0,
       killedBetweenFiles = 0;
-  constexpr int kRounds = 100;
-  for (int round = 0; round < kRounds; ++round) {
+  const int rounds = SoakRounds(100);
+  for (int round = 0; round < rounds; ++round) {
     install.Start({{"/FileRep"}});
     // Written while the Monitor starts its threads, the files are due at the cleaner's first look.
     ASSERT_TRUE(install.WaitForConsole("开始监控目录 C:\\www ...", 20)) << install.Console();
@@ -249,8 +250,7 @@ TEST(Backup, KilledAtRandomMomentsLeavesWholeFilesAndWholeCopies) {
   // A last start and an orderly stop.
   install.Start({{"/FileRep"}});
   ASSERT_TRUE(install.WaitForConsole("文件监控已运行", 20));
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
 
   std::set<std::string> rewriteLeftovers;
   for (const auto& entry : fs::directory_iterator(www)) {

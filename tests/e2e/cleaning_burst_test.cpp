@@ -57,8 +57,7 @@ TEST(CleaningBurst, FilesOfNewFoldersAreAllCleanedWithWholeBackupsAndOneLineEach
 
   const std::vector<Site> files = WriteBurst(install, {"n0", "n1", "n2", "n3"}, 75);
   ASSERT_TRUE(WaitForCount(install, " ... √，替换 1 处", files.size(), 120)) << install.Console();
-  install.SetRunFlag("0");
-  const MonitorRun run = install.Wait();
+  const MonitorRun run = install.Stop();
   EXPECT_EQ(run.exitCode, 1);
 
   const std::string console = WithoutStatisticsLines(run.console);
@@ -87,8 +86,7 @@ TEST(CleaningBurst, FilesWhoseBackupIsBlockedStayWhileTheRestAreCleaned) {
   const std::string refused = " ... ×，备份失败（备份路径中有链接或不是目录的文件），文件未修改，稍后自动重试";
   ASSERT_TRUE(WaitForCount(install, refused, 30, 60)) << install.Console();
   ASSERT_TRUE(WaitForCount(install, " ... √，替换 1 处", 30, 60)) << install.Console();
-  install.SetRunFlag("0");
-  const MonitorRun run = install.Wait();
+  const MonitorRun run = install.Stop();
 
   const std::string console = WithoutStatisticsLines(run.console);
   for (size_t i = 0; i < files.size(); ++i) {
@@ -137,8 +135,7 @@ TEST(CleaningBurst, FailingCommandLinesStandBetweenWholeCleaningLines) {
   const std::vector<Site> files = WriteBurst(install, {"c0", "c1", "c2", "c3"}, 60);
   const std::string failed = "清除后命令“" + script + "”失败（退出码 3），文件 ";
   ASSERT_TRUE(WaitForCount(install, failed, files.size(), 120)) << install.Console();
-  install.SetRunFlag("0");
-  const MonitorRun run = install.Wait();
+  const MonitorRun run = install.Stop();
   EXPECT_EQ(run.exitCode, 1);
 
   size_t scans = 0, failures = 0;

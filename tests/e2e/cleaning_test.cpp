@@ -77,8 +77,7 @@ TEST(Cleaning, InfectedFilesAreCleanedBackedUpAndLogged) {
   WriteHostFile(c + "/www/later.php", original);
   ASSERT_TRUE(WaitForFileLine(install, "C:\\www\\later.php ... √，替换 1 处"));
 
-  install.SetRunFlag("0");
-  MonitorRun run = install.Wait();
+  MonitorRun run = install.Stop();
   EXPECT_EQ(run.exitCode, 1);
 
   const std::string cleaned = "<?php echo 1; ?>\n<p>ok</p>";

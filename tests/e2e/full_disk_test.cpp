@@ -80,8 +80,7 @@ TEST(FullDisk, ReplacementLogLinesAreWrittenOnceThereIsSpaceAgain) {
   ASSERT_EQ(Count(install.Console(), "C:\\www\\b.php ..."), 1u);
 
   fs::remove(install.appDir() + "/Log/filler");
-  install.SetRunFlag("0");
-  MonitorRun run = install.Wait(60);
+  MonitorRun run = install.Stop(60);
   ASSERT_NE(run.exitCode, MonitorInstall::kHung) << run.errors;
 
   std::string log;

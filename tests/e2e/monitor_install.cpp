@@ -24,10 +24,15 @@
 #include "config/settings_file.h"
 #include "platform/code_page.h"
 #include "platform/linux/utf8.h"
+#include "tests/support/test_labels.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+
+// Every Monitor starts its stop-request thread before anything else, even one asked only for its
+// version: each test of a binary that can run it is labelled "threads".
+QOD_EVERY_TEST_LABELS("threads");
 
 namespace {
 
@@ -266,6 +271,11 @@ MonitorRun MonitorInstall::Wait(double seconds) {
   socket_ = -1;
   unlink(socketPath_.c_str());
   return run;
+}
+
+MonitorRun MonitorInstall::Stop(double seconds) {
+  Kill(SIGTERM);
+  return Wait(seconds);
 }
 
 void MonitorInstall::Kill(int signal) const {

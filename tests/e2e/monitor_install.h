@@ -60,6 +60,11 @@ class MonitorInstall {
   // its exit code is then kHung.
   static constexpr int kHung = -2;
   MonitorRun Wait(double seconds = 120);
+  // The orderly stop of a test that is not about the run flag: SIGTERM, which the Monitor meets
+  // at once, where Running=0 waits for its next 6-second pass. The closing lines, the last
+  // replacement-log lines and Running=0 are written as after the flag; the closing prompt
+  // ("请点当前窗口…") is not shown.
+  MonitorRun Stop(double seconds = 120);
   void Kill(int signal) const;
   // SIGSTOP, and true once every thread of the Monitor has stopped (SIGCONT goes on).
   bool Pause() const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/monitor_install.h"
+#include "tests/support/test_labels.h"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,7 @@ size_t WaitUntilClean(const std::vector<std::string>& files, double seconds) {
   return left;
 }
 
+QOD_LABELS(Overflow, "slow");
 TEST(Overflow, BurstBeyondASmallKernelQueueIsCleanedAndReported) {
   if (access(kQueueLimit, W_OK) != 0) GTEST_SKIP() << "needs root to lower the system's queue";
   MonitorInstall install;
@@ -98,8 +100,7 @@ TEST(Overflow, BurstBeyondASmallKernelQueueIsCleanedAndReported) {
 
   EXPECT_EQ(WaitUntilClean(files, 400), 0u);
   EXPECT_NE(install.Console().find(kLostMessage), std::string::npos) << "no overflow was seen";
-  install.SetRunFlag("0");
-  const MonitorRun run = install.Wait();
+  const MonitorRun run = install.Stop();
   EXPECT_EQ(run.exitCode, 1) << run.errors;
 }
 
@@ -128,8 +129,7 @@ TEST(Overflow, BurstWhileTheMonitorIsPausedIsCleaned) {
 
   EXPECT_EQ(WaitUntilClean(files, 500), 0u);
   EXPECT_NE(install.Console().find(kLostMessage), std::string::npos);
-  install.SetRunFlag("0");
-  const MonitorRun run = install.Wait();
+  const MonitorRun run = install.Stop();
   EXPECT_EQ(run.exitCode, 1) << run.errors;
 }
 

@@ -19,6 +19,7 @@
 
 #include "common/md5.h"
 #include "tests/e2e/monitor_install.h"
+#include "tests/support/test_labels.h"
 
 namespace fs = std::filesystem;
 
@@ -322,6 +323,7 @@ uint64_t PeakChildResident() {
   return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
 }
 
+QOD_TEST_LABELS(RestoreTest, SparseFilesStaySmallOnDiskAndInMemory, "bulk");
 // Neither verb holds a file in memory, and the undo copy of a sparse file keeps its holes; a
 // current file beyond what the Monitor cleans at all is refused.
 TEST_F(RestoreTest, SparseFilesStaySmallOnDiskAndInMemory) {
@@ -422,8 +424,7 @@ TEST(RestoreWatching, ExpiredFoldersGoAtTheStartAndARestoredFileStaysUntilItChan
     if (!cleaned) usleep(100 * 1000);
   }
   EXPECT_TRUE(cleaned) << install.Console();
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
 }
 
 // Expired folders of `copies` entries each, `folders` days in a row from `firstDay` days ago
@@ -520,8 +521,7 @@ TEST(RestoreWatching, ARestoredFileWrittenAgainWithItsTimeSetBackIsCleaned) {
   writeBack(sites[1]);
   EXPECT_TRUE(install.WaitForConsole("√，替换 1 处", 30)) << install.Console();
   EXPECT_EQ(ReadHostFile(sites[1].file), clean);
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/monitor_install.h"
+#include "tests/support/soak_rounds.h"
 
 extern char** environ;
 
@@ -60,7 +61,7 @@ pid_t EndedProcess() {
 
 std::string Page(int round) { return "<?php echo " + std::to_string(round) + "; ?>"; }
 
-// 200 times, on 40 sites side by side: a page written into www/sN/c, and at a random moment of
+// 200 times (a soak: QOD_SOAK_ROUNDS runs fewer), on 40 sites side by side: a page written into www/sN/c, and at a random moment of
 // its quiet period c moved away and replaced by a link to a directory outside the tree that
 // holds an infected page of the same name. The drive's mapped directory itself is reached
 // through a link, as it may be.
@@ -81,7 +82,8 @@ TEST(RewriteSafety, DirectorySwappedForALinkNeverLeadsOutOfTheTree) {
   ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
   EXPECT_FALSE(fs::exists(leftover)) << "removed by the start-up walk";
 
-  constexpr int kSites = 40, kRounds = 200;
+  constexpr int kSites = 40;
+  const int rounds = SoakRounds(200);
   // The quiet period (3 s), after which the Monitor looks at the path at once, and slack.
   constexpr double kRoundSeconds = 7;
   const unsigned seed = std::random_device{}();
@@ -94,7 +96,7 @@ TEST(RewriteSafety, DirectorySwappedForALinkNeverLeadsOutOfTheTree) {
     bool swap;
   };
   std::vector<Step> steps;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const double start =
         (round / kSites) * kRoundSeconds + (round % kSites) * kRoundSeconds / kSites;
     steps.push_back({start, round, false});
@@ -126,8 +128,7 @@ TEST(RewriteSafety, DirectorySwappedForALinkNeverLeadsOutOfTheTree) {
       },
       60);
   EXPECT_EQ(left, 0u);
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
 
   EXPECT_EQ(ReadHostFile(outside + "/x.php"), outsidePage) << "never a byte changed outside";
   size_t outsideEntries = 0;
@@ -268,8 +269,7 @@ TEST(RewriteSafety, UnprivilegedMonitorNeverChangesAnOwnerAndLosesNothingHeld) {
   writer.Release();
   EXPECT_TRUE(WaitFor([&] { return ReadHostFile(www + "/held.php") == page + "+tail"; }, 30))
       << ReadHostFile(www + "/held.php");
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
 
   for (const File& f : files) {
     SCOPED_TRACE(f.name);
@@ -323,8 +323,7 @@ TEST(RewriteSafety, DriveRootReplacedWhileWatchingIsReachedByItsPath) {
   WriteHostFile(d + ".old/site/b.php", Page(3) + kInjection);
   ASSERT_TRUE(WaitFor([&] { return !LineOf(install.Console(), "D:\\site\\b.php").empty(); }, 30))
       << install.Console();
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
   EXPECT_EQ(ReadHostFile(d + "/site/b.php"), Page(2));
   EXPECT_EQ(ReadHostFile(d + ".old/site/b.php"), Page(3) + kInjection);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tests/e2e/monitor_install.h"
+#include "tests/support/test_labels.h"
 
 extern char** environ;
 
@@ -19,6 +20,7 @@ namespace {
 
 const std::string kInjection = "<iframe src=\"http://spam.example/\" width=0></iframe>";
 
+QOD_TEST_LABELS(Robustness, KilledWhileRewritingLeavesOldOrNewContent, "slow");
 // A Monitor killed at any moment of a rewrite leaves the old or the new content, and no
 // temporary file.
 TEST(Robustness, KilledWhileRewritingLeavesOldOrNewContent) {
@@ -50,6 +52,7 @@ TEST(Robustness, KilledWhileRewritingLeavesOldOrNewContent) {
   }
 }
 
+QOD_TEST_LABELS(Robustness, SiteCopiedInWithCpEndsClean, "slow");
 // 100 directories of 100 infected files copied in by cp while the Monitor watches: every file
 // ends clean and whole, none is cut short or mixed with what cp was still writing.
 TEST(Robustness, SiteCopiedInWithCpEndsClean) {
@@ -95,8 +98,7 @@ TEST(Robustness, SiteCopiedInWithCpEndsClean) {
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(target)) files += entry.is_regular_file();
   EXPECT_EQ(files, 10000u) << "nothing added or lost";
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
 }
 
 }  // namespace

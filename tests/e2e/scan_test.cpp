@@ -205,8 +205,7 @@ TEST(Scan, RunsBesideAWatchingMonitor) {
 
   // The watching looks at each rewritten file once it is quiet.
   EXPECT_TRUE(install.WaitForConsole("扫描文件 10 - ", 30)) << install.Console();
-  install.SetRunFlag("0");
-  MonitorRun run = install.Wait();
+  MonitorRun run = install.Stop();
   EXPECT_EQ(run.exitCode, 1) << run.console;
   EXPECT_EQ(Count(ReplacementLog(install), "成功"), 10u) << ReplacementLog(install);
   EXPECT_EQ(WithoutStatisticsLines(run.console).find("替换 "), std::string::npos) << run.console;

@@ -130,7 +130,7 @@ TEST(SingleInstance, ASecondMonitorOfTheSameInstallRefusesAndAStaleLockNeverBloc
   EXPECT_NE(install.ReadFile("qodFileRepHelper.ini").find("Running=1"), std::string::npos)
       << "the refused Monitor leaves the watching one's flag alone";
 
-  install.SetRunFlag("0");
+  kill(first, SIGTERM);
   int status = 0;
   waitpid(first, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

@@ -8,6 +8,7 @@
 
 #include "tests/e2e/monitor_install.h"
 #include "tests/support/special_files.h"
+#include "tests/support/test_labels.h"
 
 namespace fs = std::filesystem;
 
@@ -264,6 +265,7 @@ TEST(Startup, UnwritableExecutableDirectoryStillStarts) {
   EXPECT_FALSE(install.Exists("__qodFileRepHelper.log"));
 }
 
+QOD_TEST_LABELS(Startup, CountdownTakesItsThirtySeconds, "slow");
 TEST(Startup, CountdownTakesItsThirtySeconds) {
   MonitorInstall install;
   MonitorInstall::Options options{{}};

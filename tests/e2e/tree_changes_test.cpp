@@ -109,8 +109,7 @@ TEST(TreeChanges, RenamedDirectoriesReinfectionsAndLongPathsAreCleaned) {
   EXPECT_TRUE(WaitForContent(www + "/b.php", "\r\n", 30)) << "re-infection at the cleaned size";
   EXPECT_TRUE(WaitFor([&] { return deep.Read("c.php") == kPage; }, 30)) << install.Console();
 
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
   // Its backup lies as deep below the backup tree.
   DeepDirectory::RemoveBelow(install.driveC(), "__repfile_backup");
 }
@@ -145,8 +144,7 @@ TEST(TreeChanges, DirectoryMovesReadTogetherLeaveEveryDirectoryWatched) {
   for (const std::string& dir : dirs) {
     EXPECT_TRUE(WaitForContent(www + "/" + dir + "/late.php", kPage, 30)) << dir << install.Console();
   }
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
 }
 
 // As installers and updaters do: a tree of three levels unpacked into a temporary folder, then
@@ -178,8 +176,7 @@ TEST(TreeChanges, UnpackThenRenameLoopEndsWithEveryFileClean) {
       },
       120);
   EXPECT_EQ(left, 0u) << install.Console();
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
 }
 
 }  // namespace

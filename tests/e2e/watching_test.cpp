@@ -163,8 +163,7 @@ TEST(Watching, EveryExtensionAndFiftyDirectoriesAtMost) {
   EXPECT_TRUE(Contains(trace, "1\t新建\tnoext\n"));
   EXPECT_TRUE(Contains(trace, "1\t新建\ta.php_[[This_File_ReName_By_qodFileMon]]\n"));
 
-  install.SetRunFlag("0");
-  EXPECT_EQ(install.Wait().exitCode, 1);
+  EXPECT_EQ(install.Stop().exitCode, 1);
 }
 
 }  // namespace

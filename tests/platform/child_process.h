@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "tests/support/test_labels.h"
+
 inline constexpr uid_t kNobody = 65534;
 
 // 0 when `body` ran in a child without a failure.
@@ -18,7 +20,10 @@ inline int RunInChild(const std::function<void()>& body) {
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
+    // Threads started here count as the test's own.
+    const bool singleThreaded = qod_test::SingleThreaded();
     body();
+    qod_test::CheckThreadsLabel(singleThreaded);
     std::fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   }

@@ -1,4 +1,5 @@
 #include "platform/code_page.h"
+#include "tests/support/test_labels.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,7 @@ TEST(CodePageTest, InvalidGbkBecomesReplacementCharacters) {
   }
 }
 
+QOD_TEST_LABELS(CodePageTest, LongTextsAndManyThreads, "threads");
 TEST(CodePageTest, LongTextsAndManyThreads) {
   std::u16string wide;
   for (int i = 0; i < 5000; ++i) wide += u"a乗中\U0001F600";

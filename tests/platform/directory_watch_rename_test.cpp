@@ -16,6 +16,7 @@
 
 #include "platform/directory_watch.h"
 #include "tests/platform/change_records_support.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace plat {
@@ -79,6 +80,7 @@ class DirectoryWatchRenameTest : public testing::Test {
   std::unique_ptr<DirectoryWatch> watch;  // let go of before its buffer
 };
 
+QOD_LABELS(DirectoryWatchRenameTest, "threads");
 TEST_F(DirectoryWatchRenameTest, UnpackedThenRenamedTreesReportEveryFileUnderItsFinalName) {
   constexpr int kRounds = 200;
   const char* const kFiles[] = {"top.php", "a/middle.php", "a/b/deep.php"};

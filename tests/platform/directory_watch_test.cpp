@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/platform/change_records_support.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace plat {
@@ -144,6 +145,7 @@ class DirectoryWatchTest : public testing::Test {
   Watched watched_[2];
 };
 
+QOD_LABELS(DirectoryWatchTest, "threads");
 TEST_F(DirectoryWatchTest, FilesThreeLevelsDownAreReportedWithTheirRenames) {
   std::filesystem::create_directories(dir.hostPath("a/b/c"));
   ASSERT_NO_FATAL_FAILURE(Open(0));
@@ -264,6 +266,7 @@ TEST_F(DirectoryWatchTest, WatchLetGoWhileChangesArriveWritesNothingMore) {
   }
 }
 
+QOD_LABELS(DirectoryWatchOpenTest, "threads");
 TEST(DirectoryWatchOpenTest, FailuresGiveTheSystemErrorNumbers) {
   TempDir dir;
   dir.write("file.php", "x");
@@ -334,6 +337,7 @@ void ExpectInUserNamespace(const std::function<std::string()>& body) {
   }
 }
 
+QOD_LABELS(DirectoryWatchLimitTest, "threads");
 // A user namespace has its own limit of watches: set it to 1 and the kernel refuses every
 // directory below the root for real.
 TEST(DirectoryWatchLimitTest, RefusedDirectoriesAreNamedAndTheRestWatched) {

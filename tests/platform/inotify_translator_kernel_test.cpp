@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/platform/directory_operations.h"
+#include "tests/support/soak_rounds.h"
 #include "tests/support/test_support.h"
 
 namespace plat::host {
@@ -77,11 +78,12 @@ TEST(InotifyTranslatorKernelTest, DirectoryFoundUnderTheNameOfOneThatMovedOn) {
 // over empty directories, into siblings and back, and a parent moves before its child is
 // walked. Each sequence runs twice: every event read together, and a read after each operation.
 TEST(InotifyTranslatorKernelTest, RandomDirectoryOperationsKeepEveryDirectoryWatched) {
-  // QOD_MODEL_SEQUENCES runs more of them, QOD_MODEL_FIRST starts elsewhere, to hunt locally.
+  // QOD_MODEL_SEQUENCES runs more of them, QOD_MODEL_FIRST starts elsewhere, to hunt locally;
+  // without them, QOD_SOAK_ROUNDS runs fewer (the seeds that once failed always run).
   const char* more = std::getenv("QOD_MODEL_SEQUENCES");
   const char* first = std::getenv("QOD_MODEL_FIRST");
   const uint32_t from = first != nullptr ? static_cast<uint32_t>(std::atol(first)) : 1;
-  const uint32_t count = more != nullptr ? static_cast<uint32_t>(std::atol(more)) : 1500;
+  const uint32_t count = more != nullptr ? static_cast<uint32_t>(std::atol(more)) : static_cast<uint32_t>(SoakRounds(1500));
   std::vector<uint32_t> seeds;
   for (uint32_t seed = from; seed < from + count; ++seed) seeds.push_back(seed);
   // Found failing in wider runs: a move seen on one side only, a rename over a directory a walk

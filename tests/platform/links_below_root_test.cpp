@@ -24,6 +24,7 @@
 #include "platform/linux/host_path_at.h"
 #include "tests/platform/child_process.h"
 #include "tests/platform/deep_tree.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -180,6 +181,7 @@ void OpenedFolderNeverLeadsOutOfTheTree() {
   EXPECT_EQ(small.substr(0, length), "inside<evil>");
 }
 
+QOD_LABELS(LinksBelowRoot, "threads");
 TEST(LinksBelowRoot, SwappedLevelIsNeverFollowed) { SwappedLevelIsNeverFollowed(); }
 
 TEST(LinksBelowRoot, LinkFarAboveALongPathIsNeverFollowed) {

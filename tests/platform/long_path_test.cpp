@@ -17,6 +17,7 @@
 #include "platform/file_rewrite.h"
 #include "platform/file_system.h"
 #include "tests/platform/deep_tree.h"
+#include "tests/support/test_labels.h"
 
 namespace plat {
 // Names in failure messages instead of bytes.
@@ -84,6 +85,7 @@ mode_t ModeAt(int directory, const char* name) {
   return st.st_mode & 07777;
 }
 
+QOD_LABELS(LongPathTest, "threads");
 TEST_F(LongPathTest, EntriesAreSeenAsThroughAShortPath) {
   const struct {
     std::string name;
@@ -147,6 +149,7 @@ TEST_F(LongPathTest, FileIsRewrittenInItsOwnDirectoryUnlessChangedOrOpen) {
             plat::RewriteResult::kFailed);
 }
 
+QOD_LABELS(LongPathLimit, "threads");
 // Around PATH_MAX the path stops fitting one call; the temporary file's name, longer than the
 // file's own, must not push the rewrite over the limit either.
 TEST(LongPathLimit, CleaningCallsWorkOnEitherSideOfPathMax) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace plat {
@@ -120,6 +121,7 @@ std::string AsAnotherUser(const std::function<std::string()>& look) {
   return text;
 }
 
+QOD_LABELS(ProcessSnapshotTest, "threads");
 TEST(ProcessSnapshotTest, ListsEachProcessOnceIncludingItself) {
   std::vector<ProcessEntry> entries;
   ASSERT_TRUE(SnapshotProcesses(&entries));
@@ -178,6 +180,7 @@ TEST(ProcessSnapshotTest, ZombieIsListedWithoutAName) {
   EXPECT_EQ(NameInSnapshot(child.id()), "");
 }
 
+QOD_LABELS(ProcessRunsProgramTest, "threads");
 // The panel's test for "our own Monitor": the program file at a path, also after an upgrade
 // replaced it, and never a copy of the same program elsewhere.
 TEST(ProcessRunsProgramTest, TellsTheProgramAtAPathFromCopiesElsewhere) {
@@ -201,6 +204,7 @@ TEST(ProcessRunsProgramTest, TellsTheProgramAtAPathFromCopiesElsewhere) {
   EXPECT_FALSE(ProcessRunsProgram(runningTheirs.id(), tmp.drive("ours")));
 }
 
+QOD_LABELS(ProcessTerminateTest, "threads");
 TEST(ProcessTerminateTest, ReturnsOnlyOnceTheProcessHasEnded) {
   TempDir tmp;
   Child child(CopyOfSleep(tmp, "victim-" + Unique(tmp)), {"victim", "30"});
@@ -283,6 +287,7 @@ TEST(ProcessTerminateTest, HandleStaysWithTheProcessItWasOpenedOn) {
   EXPECT_FALSE(TerminateProcess(handle, 1));
 }
 
+QOD_LABELS(ProcessOpenTest, "threads");
 TEST(ProcessOpenTest, FailsForAMissingOrForbiddenProcess) {
   ProcessHandle handle;
   EXPECT_FALSE(OpenProcess(0, &handle));
@@ -333,6 +338,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+QOD_LABELS(ProcessLaunchTest, "threads");
 TEST(ProcessLaunchTest, DrivePathProgramGetsExactlyTheSplitArgumentsAndNothingElse) {
   TempDir tmp;
   const std::string dir = Utf8(u8"带 空格");

@@ -19,6 +19,7 @@
 #include "platform/code_page.h"
 #include "platform/file_rewrite.h"
 #include "tests/platform/child_process.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -62,6 +63,7 @@ RewriteResult Clean(const TempDir& dir, const std::string& relative,
 
 bool IsRoot() { return geteuid() == 0; }
 
+QOD_LABELS(RewriteMetadata, "threads");
 TEST(RewriteMetadata, EverythingTheProcessMaySetIsKept) {
   const struct {
     const char* name;
@@ -162,6 +164,7 @@ class UnprivilegedRewrite : public ::testing::Test {
   TempDir dir;
 };
 
+QOD_LABELS(UnprivilegedRewrite, "threads");
 TEST_F(UnprivilegedRewrite, FileNeverChangesHands) {
   const struct {
     const char* name;

@@ -1,4 +1,5 @@
 #include "platform/stop_requests.h"
+#include "tests/support/test_labels.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,6 +30,7 @@ int ChildStatus(int firstSignal, int secondSignal) {
   return status;
 }
 
+QOD_LABELS(StopRequestsTest, "threads");
 TEST(StopRequestsTest, FirstRequestIsMetOnceASecondInterruptEndsAtOnce) {
   struct Case {
     int first, second;

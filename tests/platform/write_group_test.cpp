@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -42,6 +43,7 @@ class WriteGroupTest : public ::testing::Test {
   TempDir dir;
 };
 
+QOD_LABELS(WriteGroupTest, "threads");
 TEST_F(WriteGroupTest, AGroupDroppedBeforeItsFlushLeavesNothingBehind) {
   const plat::FileIdentity a = Write("a.php", "old a");
   const plat::FileIdentity b = Write("b.php", "old b");

@@ -14,6 +14,7 @@
 #include "platform/code_page.h"
 #include "tests/monitor/cleaning/cleaning_state.h"
 #include "tests/support/small_tmpfs.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -61,6 +62,7 @@ class BackupFailureTest : public ::testing::Test {
   std::unique_ptr<SmallTmpfs> disk;
 };
 
+QOD_LABELS(BackupFailureTest, "threads");
 TEST_F(BackupFailureTest, FileStaysAsItWasReportedOncePerCauseAndIsCleanedOnceTheCopyCanBeMade) {
   const std::string elsewhere = dir.hostPath("elsewhere");
   std::filesystem::create_directories(elsewhere);

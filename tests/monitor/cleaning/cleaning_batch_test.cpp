@@ -14,6 +14,7 @@
 #include "monitor/cleaning/file_scan.h"
 #include "platform/code_page.h"
 #include "tests/monitor/cleaning/cleaning_state.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -69,6 +70,7 @@ class CleaningBatch : public ::testing::Test {
   }
 };
 
+QOD_LABELS(CleaningBatch, "threads");
 TEST_F(CleaningBatch, AFileChangedBeforeItsRenameIsQueuedAgainAndKeepsTheWritersContent) {
   dir.write("a.php", "a EVIL");
   dir.write("b.php", "b EVIL");

@@ -9,10 +9,12 @@
 #include "platform/code_page.h"
 #include "platform/process_setup.h"
 #include "tests/monitor/cleaning/cleaning_state.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+QOD_LABELS(CleaningRound, "threads");
 // One worker round, stepped by hand: the clock decides what is due, nothing sleeps.
 TEST(CleaningRound, TakesOnlyWhatHasBeenQuietAndCleansItInQueueOrder) {
   TempDir dir;
@@ -141,6 +143,7 @@ struct WorkerRun {
   }
 };
 
+QOD_LABELS(CleaningWorker, "threads");
 // A file queued a second into the worker's idle wait is cleaned the moment its quiet period
 // ends: the worker is woken by its arrival and then sleeps exactly until it is due, where a
 // worker looking every 3 seconds would come a second early and then two late.

@@ -8,10 +8,12 @@
 #include "monitor/cleaning/file_scan.h"
 #include "platform/code_page.h"
 #include "tests/monitor/cleaning/cleaning_state.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+QOD_LABELS(ContentCheck, "threads");
 // The look-ahead of a pass over many files must decide every file as the cleaning itself does:
 // a file it calls clean is never cleaned, one it calls found is.
 TEST(ContentCheck, LookAheadDecidesEveryFileAsTheCleaningDoes) {

@@ -11,6 +11,7 @@
 #include "monitor/cleaning/backup_copy.h"
 #include "platform/code_page.h"
 #include "tests/monitor/cleaning/cleaning_state.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -31,6 +32,7 @@ class FileScanTest : public ::testing::Test {
   }
 };
 
+QOD_LABELS(FileScanTest, "threads");
 TEST_F(FileScanTest, PatternsApplyInListOrderAndNothingListedStays) {
   const struct {
     const char* content;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "monitor/cleaning/pattern_removal.h"
+#include "tests/support/test_labels.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ TEST(LiteralPrefilter, LongPatternsAreSureOnlyOnTheAutomatonsWord) {
   EXPECT_TRUE(CleaningPatterns({longer, "short"}).ContainsAny("." + longer));
 }
 
+QOD_LABELS(LiteralPrefilterThreads, "threads");
 // The scan pass's readers share one list; each thread scans with its own scratch space, also
 // across a second list compiled while the first is in use.
 TEST(LiteralPrefilterThreads, ThreadsShareOneList) {

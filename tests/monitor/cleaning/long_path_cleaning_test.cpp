@@ -10,6 +10,7 @@
 #include "monitor/cleaning/file_scan.h"
 #include "tests/monitor/cleaning/cleaning_state.h"
 #include "tests/platform/deep_tree.h"
+#include "tests/support/test_labels.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ class LongPathCleaningTest : public ::testing::Test {
   CleaningPatterns patterns{std::vector<std::string>{"<evil>"}};
 };
 
+QOD_LABELS(LongPathCleaningTest, "threads");
 TEST_F(LongPathCleaningTest, FileIsBackedUpAndCleaned) {
   deep.Write("x.php", "keep<evil>");
   EXPECT_EQ(Scan("x.php"), 1);

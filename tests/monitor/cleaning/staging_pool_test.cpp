@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "monitor/cleaning/staging_pool.h"
+#include "tests/support/test_labels.h"
 
+QOD_LABELS(StagingPool, "threads");
 TEST(StagingPool, EachIndexRunsOnceAndTheCallerReturnsWhenAllAreDone) {
   StagingPool pool(3);
   for (size_t count : {0u, 1u, 2u, 7u, 300u}) {

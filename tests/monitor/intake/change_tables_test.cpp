@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -517,6 +518,7 @@ TEST_F(HandledFileTableTest, IndexedTableAgreesWithAWalkOfTheWholeTable) {
   }
 }
 
+QOD_LABELS(ChangeTablesConcurrencyTest, "threads");
 // The reader thread queues and looks up while the worker takes and remembers.
 TEST(ChangeTablesConcurrencyTest, ReaderAndWorkerShareTheTables) {
   FakeClock clock;  // never moved while the threads run

@@ -14,6 +14,7 @@
 #include "monitor/cleaning/file_scan.h"
 #include "platform/code_page.h"
 #include "tests/monitor/cleaning/cleaning_state.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -82,6 +83,7 @@ void FindingsComeInTheOrderOfTheWalk(bool fromFolder) {
   for (const std::string& name : infected) EXPECT_EQ(dir.read(name).find("evil"), std::string::npos);
 }
 
+QOD_LABELS(ScanPass, "threads");
 TEST(ScanPass, FindingsComeInTheOrderOfTheWalk) {
   FindingsComeInTheOrderOfTheWalk(false);
   FindingsComeInTheOrderOfTheWalk(true);

@@ -12,6 +12,7 @@
 
 #include "tests/monitor/cleaning/cleaning_state.h"
 #include "tests/support/leftover_processes.h"
+#include "tests/support/test_labels.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -35,6 +36,7 @@ class CleanCommandTest : public ::testing::Test {
   std::string RunLog() { return dir.read("__qodFileRepHelper.log"); }
 };
 
+QOD_LABELS(CleanCommandTest, "threads");
 TEST_F(CleanCommandTest, ReceivesCommandItemsThenEventCountAndLinuxPathAsSeparateArguments) {
   const std::string script = Script("record.sh", "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$0.out\"\necho >> \"$0.out\"\n");
   dir.write("www/a b;$(x).php", "x");
