@@ -20,9 +20,14 @@
 #include "platform/held_file.h"
 #include "platform/whole_file_write.h"
 #include "platform/write_group.h"
+#include "tests/support/test_labels.h"
 
 namespace plat {
 namespace {
+
+// Groups flush their files on threads of their own.
+QOD_LABELS(DurablePrimitives, "threads");
+QOD_LABELS(DurableProtocols, "threads");
 
 namespace fs = std::filesystem;
 using durable::NameHolds;
