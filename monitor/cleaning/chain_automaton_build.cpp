@@ -81,6 +81,11 @@ class ChainAutomaton::Builder {
   // again by its bytes and failOf_ is not kept for it.
   std::vector<uint32_t> failOf_;
   std::vector<uint8_t> failDepth_;
+  // The patterns owning a state at the depth being done, in list order. It lives as long as the
+  // build: freed at the end of the failure targets, it raised malloc's threshold for mapping
+  // blocks of their own before the ranked arrays were made, and a 50 MB list ended with 0.8 MB
+  // more resident.
+  std::vector<uint32_t> active_;
 };
 
 ChainAutomaton::ChainAutomaton(const char* text, size_t textBytes,
@@ -186,7 +191,7 @@ void ChainAutomaton::Builder::FindFailureTargets() {
   for (const uint32_t pattern : order_) {
     noShortPattern = noShortPattern && patterns_[pattern].size() > kShallow;
   }
-  std::vector<uint32_t> active;  // the patterns owning a state at this depth, in list order
+  std::vector<uint32_t>& active = active_;
   for (uint32_t depth = 1; !active.empty() || depth - 1 < startAt.size(); ++depth) {
     if (depth - 1 < startAt.size() && !startAt[depth - 1].empty()) {
       MergeIntoActive(&startAt[depth - 1], &active);
