@@ -53,9 +53,9 @@ expect_cleaned() {  # expect_cleaned WHAT FILE [SECONDS]
 }
 
 # A second install of the package's Monitor under a copy of the package's unit: the same
-# settings, another directory. setup_install NAME SITE-FOLDER [OnCleanCommand]
+# settings, another directory. setup_install NAME SITE-FOLDER [OnCleanCommand [MetricsFile]]
 setup_install() {
-  local name=$1 folder=$2 command=${3:-} dir unit
+  local name=$1 folder=$2 command=${3:-} metrics_file=${4:-} dir
   if [ "$name" = qodfilerep ]; then
     dir=/opt/qodfilerep
   else
@@ -71,6 +71,7 @@ setup_install() {
   printf '[Drives]\nC=/\nD=/srv/www\n' >"$dir/drives.ini"
   printf '[qodFileRepHelper]\r\nchkfiletime=3\r\n' >"$dir/qodFileRepHelper.ini"
   [ -n "$command" ] && printf 'OnCleanCommand=%s\r\n' "$command" >>"$dir/qodFileRepHelper.ini"
+  [ -n "$metrics_file" ] && printf 'MetricsFile=%s\r\n' "$metrics_file" >>"$dir/qodFileRepHelper.ini"
   set_lists "$dir" "D:\\$folder" "$pattern_a"
 }
 set_lists() {  # set_lists INSTALL DIRECTORY PATTERN...: the real /SetLists
@@ -151,9 +152,9 @@ PY
 group_main() {
   local unit=qodfilerep site=/srv/www/site t pid pid2 status
   # Leftovers of a rewrite (its temporary name holds its process id): one of a process that
-  # has ended goes at the first watch, one of a process still running stays, even though that
-  # process, with all of root's capabilities, is hidden from the sandboxed Monitor.
-  sleep 600 &
+  # has ended goes at the first watch; one of a process still running, another user's, stays
+  # (ProtectProc=invisible must not hide it from the Monitor).
+  setpriv --reuid=www-data --regid=www-data --clear-groups sleep 600 &
   local alive=$!
   sh -c 'exit 0' &
   local ended=$!
@@ -188,7 +189,7 @@ group_main() {
   [ -e "$site/~qodFileRep-$ended-2" ] && fail "a dead process's rewrite leftover was not swept" ||
     pass "a dead process's rewrite leftover swept"
   [ -e "$site/~qodFileRep-$alive-1" ] && pass "a live process's rewrite name left alone" ||
-    fail "the rewrite name of a live process (hidden by ProtectProc) was deleted"
+    fail "the rewrite name of a live process hidden by ProtectProc was deleted"
   kill "$alive"
 
   # The web hook example, with a file name that systemd would mangle if it crossed as it is.
@@ -423,7 +424,7 @@ run_group() {  # run_group NAME: in the background, into its own log
   useradd --create-home qodadmin  # Debian's aliases send webmaster to root
   mkdir -p "$(dirname "$metrics")"
   start_hook_listener
-  setup_install qodfilerep site "/usr/local/bin/qod-alert /usr/local/bin/qod-webhook"
+  setup_install qodfilerep site "/usr/local/bin/qod-alert /usr/local/bin/qod-webhook" "$metrics"
   setup_install qodfilerep-idle idle
   setup_install qodfilerep-mail mail "/usr/local/bin/qod-alert /usr/local/bin/qod-mail"
   systemctl daemon-reload
