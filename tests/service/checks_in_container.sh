@@ -305,7 +305,13 @@ group_idle() {
   local unit=qodfilerep-idle since
   since=$(date '+%Y-%m-%d %H:%M:%S')
   timeout 60 systemctl start "$unit" || fail "idle install: start"
+  local pid
+  pid=$(prop $unit MainPID)
   sleep 65
+  # Twice WatchdogSec: a Monitor that does not ping would have been killed and restarted.
+  [ "$(prop $unit MainPID)" = "$pid" ] && [ "$(prop $unit NRestarts)" = 0 ] &&
+    pass "the watchdog ($(prop $unit WatchdogUSec)) is fed: the same process after 65 s" ||
+    fail "watchdog: MainPID $pid became $(prop $unit MainPID), NRestarts=$(prop $unit NRestarts)"
   local lines
   lines=$(synced_journal -u "$unit" --since "$since" -o cat | grep -c '文件监控已运行')
   [ "$lines" -eq 0 ] && pass "a minute of idle watching: no statistics line" ||
