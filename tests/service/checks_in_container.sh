@@ -281,7 +281,9 @@ expect_refused() {  # expect_refused UNIT EXIT-STATUS WHAT
   if timeout 60 systemctl start "$unit" 2>/dev/null; then
     fail "$what: systemctl start succeeded"
   fi
-  note "$what: systemctl start returned after $((SECONDS - t)) s"
+  # No countdown or prompt under systemd: the refusal is at once.
+  [ $((SECONDS - t)) -lt 20 ] && pass "$what: refused after $((SECONDS - t)) s" ||
+    fail "$what: systemctl start took $((SECONDS - t)) s to fail (a countdown?)"
   # Past RestartSec=5, so a restart would have happened.
   sleep 7
   local seen="$(prop $unit ActiveState) $(prop $unit Result) $(prop $unit ExecMainStatus) $(prop $unit NRestarts)"
@@ -343,6 +345,22 @@ group_mail() {
   systemctl stop "$unit"
 }
 
+# --- Each OnCleanCommand in a cgroup of its own below the unit's (Delegate=yes) ---------------
+group_cgroup() {
+  local unit=qodfilerep-cgroup
+  timeout 60 systemctl start "$unit" || fail "cgroup install: start"
+  infect /srv/www/cgroup/a.php "$pattern_a"
+  expect_cleaned "cgroup install: a page" /srv/www/cgroup/a.php
+  if wait_for 20 test -s /run/qod-command-cgroup; then
+    grep -Eqx "0::/system.slice/$unit.service/clean-command-[0-9]+" /run/qod-command-cgroup &&
+      pass "the command ran in a cgroup of its own: $(grep '^0::' /run/qod-command-cgroup)" ||
+      fail "the command's cgroup: $(grep '^0::' /run/qod-command-cgroup)"
+  else
+    fail "the cgroup install's command did not run"
+  fi
+  systemctl stop "$unit"
+}
+
 # --- Central logging: the journal uploaded, and rsyslog's JSON lines --------------------------
 remote_record() {
   journalctl -D /var/log/journal/remote -t qodFileRepHelper QOD_EVENT=cleaned -o json 2>/dev/null |
@@ -390,7 +408,7 @@ group_logging() {
 
 # --- The journal of every Monitor: no banner, no bare CR -------------------------------------
 check_console_lines() {
-  synced_journal -o json -u qodfilerep -u qodfilerep-idle -u qodfilerep-mail |
+  synced_journal -o json -u 'qodfilerep*' |
     python3 -c '
 import json, sys
 bad = []
@@ -433,6 +451,9 @@ run_group() {  # run_group NAME: in the background, into its own log
   setup_install qodfilerep site "/usr/local/bin/qod-alert /usr/local/bin/qod-webhook" "$metrics"
   setup_install qodfilerep-idle idle
   setup_install qodfilerep-mail mail "/usr/local/bin/qod-alert /usr/local/bin/qod-mail"
+  printf '#!/bin/sh\ncat /proc/self/cgroup >/run/qod-command-cgroup\n' >/usr/local/bin/qod-cgroup-probe
+  chmod 755 /usr/local/bin/qod-cgroup-probe
+  setup_install qodfilerep-cgroup cgroup /usr/local/bin/qod-cgroup-probe
   systemctl daemon-reload
   echo "   setup ended at $((SECONDS - begin)) s"
 } >"$results/setup.log" 2>&1
@@ -441,6 +462,7 @@ run_group main
 run_group refused
 run_group idle
 run_group mail
+run_group cgroup
 run_group logging
 wait_groups() { for job in $(jobs -p); do [ "$job" = "${hook_listener:-}" ] || wait "$job"; done; }
 wait_groups
@@ -451,7 +473,7 @@ wait_groups
 } >"$results/after.log" 2>&1
 kill "$hook_listener" 2>/dev/null
 
-cat "$results"/{setup,main,refused,idle,mail,logging,after}.log >"$results/log"
+cat "$results"/{setup,main,refused,idle,mail,cgroup,logging,after}.log >"$results/log"
 failures=$(grep -c '^FAIL' "$results/log")
 passes=$(grep -c '^PASS' "$results/log")
 echo "$passes passed, $failures failed" >>"$results/log"
