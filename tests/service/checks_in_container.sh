@@ -227,11 +227,12 @@ group_main() {
 
   # Reload: the same process, the new lists.
   pid=$(prop $unit MainPID)
-  local cursor
-  cursor=$(journalctl -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p')
+  reloads() { synced_journal -u "$unit" QOD_EVENT=reloaded -o cat | wc -l; }
+  local before
+  before=$(reloads)
   set_lists /opt/qodfilerep 'D:\site' "$pattern_a" "$pattern_b"
   systemctl reload "$unit" || fail "systemctl reload"
-  if wait_for 15 eval 'synced_journal -u '$unit' --after-cursor="$cursor" QOD_EVENT=reloaded -o cat | grep -q .'; then
+  if wait_for 15 eval '[ "$(reloads)" -gt "$before" ]'; then
     pass "reloaded record"
   else
     fail "no 'reloaded' record within 15 s of systemctl reload"
