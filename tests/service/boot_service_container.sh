@@ -44,9 +44,9 @@ deb=$(ls "$work"/inputs/qodfilerep_*.deb)
 # Debian 12 with systemd, what the package depends on, and what the checks and the guide's
 # examples use: a web hook receiver (python3), curl and jq, a mail system, the journal's
 # uploader and receiver, rsyslog.
-depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/[(|].*//; s/[[:space:]]//g')
+mapfile -t depends < <(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/[(|].*//; s/[[:space:]]//g')
 packages=(systemd systemd-sysv dbus procps python3 curl jq exim4-daemon-light bsd-mailx
-          rsyslog systemd-journal-remote $depends)
+          rsyslog systemd-journal-remote "${depends[@]}")
 key=$(printf '%s\n' bookworm minbase "$mirror" "${packages[@]}" | sort -u | sha256sum | cut -c1-16)
 root=$cache/rootfs-$key
 if [ ! -e "$root/.complete" ]; then

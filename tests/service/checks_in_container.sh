@@ -229,7 +229,7 @@ group_main() {
   pid=$(prop $unit MainPID)
   reloads() { synced_journal -u "$unit" QOD_EVENT=reloaded -o cat | wc -l; }
   local before
-  before=$(reloads)
+  before=$(reloads)  # read in the eval below
   set_lists /opt/qodfilerep 'D:\site' "$pattern_a" "$pattern_b"
   systemctl reload "$unit" || fail "systemctl reload"
   if wait_for 15 eval '[ "$(reloads)" -gt "$before" ]'; then
@@ -287,7 +287,8 @@ expect_refused() {  # expect_refused UNIT EXIT-STATUS WHAT
     fail "$what: systemctl start took $((SECONDS - t)) s to fail (a countdown?)"
   # Past RestartSec=5, so a restart would have happened.
   sleep 7
-  local seen="$(prop $unit ActiveState) $(prop $unit Result) $(prop $unit ExecMainStatus) $(prop $unit NRestarts)"
+  local seen
+  seen="$(prop $unit ActiveState) $(prop $unit Result) $(prop $unit ExecMainStatus) $(prop $unit NRestarts)"
   [ "$seen" = "failed exit-code $code 0" ] &&
     pass "$what: failed with exit status $code, not restarted" ||
     fail "$what: state, result, exit status, restarts: $seen (expected failed exit-code $code 0)"
