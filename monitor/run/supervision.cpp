@@ -7,6 +7,8 @@
 #include "monitor/cleaning/cleaning_worker.h"
 #include "monitor/intake/reader_thread.h"
 #include "monitor/run/backup_retention.h"
+#include "monitor/run/catch_up.h"
+#include "monitor/run/run_metrics.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/journal_records.h"
 #include "monitor/services/run_log.h"
@@ -28,7 +30,8 @@ bool KeepWatching(MonitorProgram& program) {
 
 void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
   const uint32_t tick = services.clock.TickCount();
-  uint32_t scanned, searched, replaced, start;
+  uint32_t start;
+  unsigned long long scanned, searched, replaced;
   {
     std::lock_guard<std::mutex> hold(program.statistics.lock);
     if (tick < program.statistics.startTick) program.statistics.startTick = tick;
@@ -38,7 +41,7 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
     replaced = program.statistics.replaced;
   }
   ConsolePrint(services.console,
-               "\r\n文件监控已运行 %u 秒，共计扫描 %u 个文件，查找 %u 个，替换处理 %u 个 ...",
+               "\r\n文件监控已运行 %u 秒，共计扫描 %llu 个文件，查找 %llu 个，替换处理 %llu 个 ...",
                (tick - start) / 1000, scanned, searched, replaced);
   FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog);
   // Losses the reader held back while it had just reported.
@@ -56,6 +59,8 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
     ConsolePrint(services.console, "\r\n%s", text);
     WriteRunLogLine(services.clock, program.executableDirectory, text);
   }
+  KeepCompleteMomentIfDue(services, program);
+  WriteMetricsFile(services, program, /*up=*/true);
 }
 
 void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat::ChangePort& port,
@@ -66,6 +71,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
     record.armedAt = record.lastComplete = services.clock.Now();
     port.ReadChanges(*record.handle, record.buffer, plat::kNotifyBufferBytes);
   }
+  StartCatchUp(services, program);
   // From here a stop request runs the orderly stop below.
   program.stopsInOrder = true;
   WriteSetting(Setting::kRunning, "1", program.settingsPath);
@@ -130,9 +136,11 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   readerThread.join();
   recoveryStop = true;
   recoveryThread.join();
+  KeepCompleteMomentAtStop(services, program);
+  WriteMetricsFile(services, program, /*up=*/false);
   // The lines of files cleaned during the stop, and whatever a full disk still holds back.
   FlushReplacementLogAtStop(services, program.executableDirectory, program.replacementLog);
-  uint32_t scanned, replaced;
+  uint64_t scanned, replaced;
   {
     std::lock_guard<std::mutex> hold(program.statistics.lock);
     scanned = program.statistics.scanned;
