@@ -36,9 +36,9 @@ FileError FromWin32(DWORD error) {
 // Windows has no mode bits: the file takes the access list its folder passes on, which is
 // what a collector of the same machine reads files by.
 FileError PublishFile(std::u16string_view path, std::string_view bytes) {
+  const std::u16string_view bare = path.starts_with(u"\\\\?\\") ? path.substr(4) : path;
   const size_t slash = path.find_last_of(u'\\');
-  if (path.size() < 3 || path[1] != u':' || path[2] != u'\\' || slash == std::u16string_view::npos ||
-      slash + 1 == path.size()) {
+  if (bare.size() < 3 || bare[1] != u':' || bare[2] != u'\\' || slash + 1 == path.size()) {
     return FileError::kNotFound;
   }
   std::u16string temporary(path.substr(0, slash + 1));
