@@ -9,7 +9,7 @@ void WriteMetricsFile(MonitorServices& services, MonitorProgram& program, bool u
   {
     std::lock_guard<std::mutex> hold(program.statistics.lock);
     const Statistics& statistics = program.statistics;
-    sample.scanned = statistics.searched;
+    sample.scanned = statistics.scanned;
     sample.cleaned = statistics.cleaned;
     sample.found = statistics.found;
     sample.failed = statistics.failed;

@@ -25,7 +25,8 @@ const Metric kMetrics[] = {
     {"qodfilerep_queued_files", "gauge", "Changed files queued for cleaning.",
      [](const MetricsSample& s) { return s.queuedFiles; }},
     {"qodfilerep_files_scanned_total", "counter",
-     "Files whose content was searched since the Monitor started watching.",
+     "Changes of listed script files taken in since the Monitor started watching (the "
+     "console's first total).",
      [](const MetricsSample& s) { return s.scanned; }},
     {"qodfilerep_files_cleaned_total", "counter",
      "Files rewritten with what was found removed.",

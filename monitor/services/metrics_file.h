@@ -14,7 +14,7 @@ struct MetricsSample {
   uint64_t watchedDirectories = 0;
   uint64_t queuedFiles = 0;  // in the change-event table
   // Counters from the start of the watching.
-  uint64_t scanned = 0;  // files whose content was searched
+  uint64_t scanned = 0;  // changes of script files taken in: the statistics line's first total
   uint64_t cleaned = 0;
   uint64_t found = 0;  // report-only findings
   uint64_t failed = 0;
