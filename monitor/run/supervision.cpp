@@ -12,6 +12,7 @@
 #include "monitor/services/console_print.h"
 #include "monitor/services/journal_records.h"
 #include "monitor/services/run_log.h"
+#include "monitor/services/service_reports.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ bool KeepWatching(MonitorProgram& program) {
 void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
   const uint32_t tick = services.clock.TickCount();
   uint32_t start;
-  unsigned long long scanned, searched, replaced;
+  uint64_t scanned, searched, replaced;
   {
     std::lock_guard<std::mutex> hold(program.statistics.lock);
     if (tick < program.statistics.startTick) program.statistics.startTick = tick;
@@ -40,9 +41,9 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
     searched = program.statistics.searched;
     replaced = program.statistics.replaced;
   }
-  ConsolePrint(services.console,
-               "\r\n文件监控已运行 %u 秒，共计扫描 %llu 个文件，查找 %llu 个，替换处理 %llu 个 ...",
-               (tick - start) / 1000, scanned, searched, replaced);
+  service::ReportPassStatistics(
+      services, &program.statisticsLineHour,
+      {program.watches.count, (tick - start) / 1000, scanned, searched, replaced});
   FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog);
   // Losses the reader held back while it had just reported.
   ReportLostChangesIfDue(services, program.executableDirectory, program.recovery);
@@ -75,8 +76,10 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   // From here a stop request runs the orderly stop below.
   program.stopsInOrder = true;
   WriteSetting(Setting::kRunning, "1", program.settingsPath);
+  const std::string started = "文件监控已开始，监控 " + std::to_string(watches.count) + " 个目录";
   journal::RecordRunEvent(services, program.executableDirectory, "started", journal::kNotice,
-                          "文件监控已开始，监控 " + std::to_string(watches.count) + " 个目录");
+                          started);
+  service::Notify(services, "READY=1", started);
   services.clock.SleepMs(kArmSettleMs);
 
   IntakeContext intake{program.config, program.statistics, program.handled, program.events};
@@ -118,6 +121,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   }
 
   ConsolePrint(services.console, "\r\n\r\n\r\n收到退出命令，监控程序开始退出……");
+  service::Notify(services, "STOPPING=1", "收到退出命令，监控程序开始退出……");
   WriteRunLogLine(services.clock, program.executableDirectory, "收到退出命令，监控程序开始退出……");
   // What it has not deleted yet is expired tomorrow as well.
   retentionStop = true;
