@@ -38,7 +38,7 @@ class OverflowRecovery {
   bool TakeDuePass(int64_t* sinceSeconds, bool* catchUp = nullptr);
   // The pass taken last has ended; one cut short (`finished` false, a stop) is due again.
   void PassEnded(bool finished = true);
-  // No pass waits or runs: every change the system reported as lost has been looked for.
+  // No pass waits or runs: every loss and every catch-up asked for has been looked through.
   bool Idle();
   // Whether losses not yet reported are to be reported now: the first at once, later ones at
   // most once a minute, so a long burst that overflows again and again makes a few lines with a

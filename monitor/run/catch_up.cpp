@@ -46,7 +46,9 @@ void Keep(MonitorServices& services, MonitorProgram& program, int64_t now, uint6
   MakeDirectoryPath(CollapsedPath(program.executableDirectory + "\\Config"));
   const std::string line = std::to_string(now) + "\r\n";
   // The protocol flushes the new file before it takes the name, so a kill or a power cut
-  // leaves the old moment or the new one; an old one only widens the next catch-up.
+  // leaves the old moment or the new one; an old one only widens the next catch-up. Only the
+  // very first write leaves an empty file under the name for a moment: a kill then makes the
+  // next start look at every file.
   const plat::FileError written = plat::UpdateFileAtomically(
       LongPathOf(path),
       [&](std::string* bytes) {
