@@ -24,11 +24,21 @@ uint32_t OverflowRecovery::NoteLost(int64_t lastComplete) {
   return ++losses_;
 }
 
+void OverflowRecovery::RequestCatchUp(int64_t sinceSeconds) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!pending_ || sinceSeconds < pendingSince_) pendingSince_ = sinceSeconds;
+  pending_ = true;
+  catchUp_ = true;
+}
+
 bool OverflowRecovery::TakeDuePass(int64_t* sinceSeconds) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!pending_) return false;
-  if (passedOnce_ && clock_.TickCount() - lastPassEndTick_ < kMinPassIntervalMs) return false;
+  if (!catchUp_ && passedOnce_ && clock_.TickCount() - lastPassEndTick_ < kMinPassIntervalMs) {
+    return false;
+  }
   pending_ = false;
+  catchUp_ = false;
   *sinceSeconds = pendingSince_;
   return true;
 }

@@ -28,8 +28,12 @@ class OverflowRecovery {
   // Reader thread: changes of a tree were lost; every change of it before `lastComplete`
   // (calendar seconds, 0 when unknown) had been seen. The number of losses so far.
   uint32_t NoteLost(int64_t lastComplete);
-  // Whether a pass is due: a loss waits and the last pass ended at least a minute ago. Takes
-  // the waiting losses, with the calendar second from which changes must be looked for.
+  // Watches were opened anew (a reload): a pass over the changes since `sinceSeconds` (calendar
+  // seconds) is due at once, whenever the last one ended; no loss is counted or reported.
+  void RequestCatchUp(int64_t sinceSeconds);
+  // Whether a pass is due: a catch-up was asked for, or a loss waits and the last pass ended at
+  // least a minute ago. Takes the waiting losses, with the calendar second from which changes
+  // must be looked for.
   bool TakeDuePass(int64_t* sinceSeconds);
   void PassEnded();
   // Whether losses not yet reported are to be reported now: the first at once, later ones at
@@ -42,6 +46,7 @@ class OverflowRecovery {
   std::mutex lock_;
   uint32_t losses_ = 0;
   bool pending_ = false;
+  bool catchUp_ = false;
   int64_t pendingSince_ = 0;
   bool passedOnce_ = false;
   uint32_t lastPassEndTick_ = 0;

@@ -17,6 +17,7 @@
 #include "monitor/services/console_print.h"
 #include "common/directory_path.h"
 #include "monitor/run/command_verbs.h"
+#include "monitor/run/configuration_reload.h"
 #include "monitor/run/exit_countdown.h"
 #include "monitor/run/old_replacement_logs.h"
 #include "monitor/run/one_shot_verbs.h"
@@ -121,7 +122,8 @@ bool HoldInstall(MonitorServices& services, MonitorProgram& program) {
 
 int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram& program) {
   // First, before any thread exists (they must all leave these requests to one thread).
-  plat::WatchStopRequests([&program] { MeetStopRequest(program); });
+  plat::WatchStopRequests([&program] { MeetStopRequest(program); },
+                          [&program] { return MeetHangUp(program); });
   // Asking for the usage or the version touches nothing: no banner, no run log, no countdown.
   if (argc == 2 && argv[1] != nullptr) {
     std::optional<MonitorVerb> verb = FindMonitorVerb(argv[1]);
@@ -134,6 +136,8 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
   if (argc >= 2 && argv[1] != nullptr) {
     std::optional<MonitorVerb> verb = FindMonitorVerb(argv[1]);
     if (verb && IsOneShotVerb(*verb)) {
+      // A one-shot verb has no configuration to read again: its terminal has gone.
+      program.hangUp = HangUp::kStop;
       return RunOneShotVerb(*verb, std::span<char* const>(argv + 2, argc - 2), services, program);
     }
   }

@@ -44,6 +44,38 @@ TEST(OverflowRecoverySchedule, LossesWidenThePendingPassWhichRunsAtMostOnceAMinu
   EXPECT_EQ(since, 0);
 }
 
+// Watches opened anew need their pass now, not a minute after the last one, and they are no
+// loss to report.
+TEST(OverflowRecoverySchedule, ACatchUpIsDueAtOnceAndWidensAWaitingLossWithoutCountingOne) {
+  FakeClock clock;
+  OverflowRecovery recovery(clock);
+  int64_t since = -1;
+  recovery.NoteLost(1000);
+  ASSERT_TRUE(recovery.TakeDuePass(&since));
+  recovery.PassEnded();
+
+  recovery.RequestCatchUp(3000);
+  ASSERT_TRUE(recovery.TakeDuePass(&since)) << "due within the minute after a pass";
+  EXPECT_EQ(since, 3000);
+  EXPECT_FALSE(recovery.TakeDuePass(&since)) << "taken once";
+  recovery.PassEnded();
+
+  // A loss waiting for its minute is taken along with the catch-up, from the earlier moment.
+  recovery.NoteLost(2000);
+  EXPECT_FALSE(recovery.TakeDuePass(&since));
+  recovery.RequestCatchUp(4000);
+  ASSERT_TRUE(recovery.TakeDuePass(&since));
+  EXPECT_EQ(since, 2000 - OverflowRecovery::kMarginSeconds);
+  recovery.PassEnded();
+  // And the next loss waits its minute again.
+  recovery.NoteLost(5000);
+  EXPECT_FALSE(recovery.TakeDuePass(&since));
+
+  uint32_t losses = 0;
+  ASSERT_TRUE(recovery.TakeLossReport(&losses));
+  EXPECT_EQ(losses, 3u) << "the catch-ups are no losses";
+}
+
 TEST(OverflowRecoverySchedule, LossesAreReportedAtOnceThenAtMostOnceAMinuteWithTheirCount) {
   FakeClock clock;
   OverflowRecovery recovery(clock);
