@@ -147,6 +147,10 @@ int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDire
 
   const ListSetPaths installed = InstalledListPaths(executableDirectory);
   const ListSetPaths current = CurrentListPaths(clock, executableDirectory, settingsPath);
+  // A list that cannot be read leaves what it is read into as it was: a configuration loaded
+  // again must not keep the entries of the last load.
+  config->scriptTypeList.clear();
+  config->directoryList.clear();
   ReadCurrentList(clock, current.scriptTypes, installed.scriptTypes, 1, 32, true,
                   &config->scriptTypeList);
   FillExtensionTable(config->scriptTypeList, config->extensions);
