@@ -30,8 +30,9 @@ struct WatchingPause {
 };
 
 // A hang-up as the Monitor takes it (the platform's onHangUp): while watching, a reload is
-// asked for (several before it is taken make one); before and after the watching nothing.
-// True when it is a stop request instead: during a one-shot verb, whose terminal has gone.
+// asked for (several before it is taken make one); before the watching and during its stop
+// nothing. True when it is a stop request instead: during a one-shot verb or at the closing
+// prompt, whose terminal has gone.
 bool MeetHangUp(MonitorProgram& program);
 
 // Reads the settings file and the three lists again, into the second configuration, and checks

@@ -207,6 +207,8 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
   program.exitCodeAtOnce = result;
   program.stopsInOrder = false;
   if (program.stoppedFromOutside) return result;
+  // A hang-up at the closing prompt is its terminal gone: the program ends at once.
+  program.hangUp = HangUp::kStop;
   ConsolePrint(services.console, "\r\n\r\n\r\n\r\n\r\n请点当前窗口右上角的“×”关闭窗口！");
   ConsolePrint(services.console, "\r\n\r\n\r\n");
   services.console.WaitForKey();

@@ -17,9 +17,9 @@
 
 // What a hang-up (SIGHUP) asks of the Monitor at the moment it comes.
 enum class HangUp {
-  kIgnored,  // before and after the watching: the start-up reads the configuration anyway
+  kIgnored,  // before the watching and during its stop: the start-up reads the configuration
   kReload,   // while watching: the configuration is read again
-  kStop,     // during a one-shot verb: its terminal has gone, a stop request as before
+  kStop,     // a one-shot verb or the closing prompt: its terminal has gone, a stop request
 };
 
 // Everything of the Monitor that lives for the whole run. About 11 MB of configuration records

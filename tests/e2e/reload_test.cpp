@@ -99,6 +99,8 @@ TEST(Reload, NewListsApplyQueuedChangesSurviveAndABrokenListIsRefused) {
   ASSERT_TRUE(install.WaitForConsole("文件监控助手")) << install.Console();
   install.Kill(SIGHUP);
   ASSERT_TRUE(install.WaitForConsole("文件监控已运行")) << install.Console();
+  const std::string lock = install.ReadFile("qodFileRepHelper.lock");
+  ASSERT_FALSE(lock.empty());
 
   // (a) The list the Monitor started with.
   install.Write("www/a.php", "<?php ?>" + kOld + "a");
@@ -119,6 +121,9 @@ TEST(Reload, NewListsApplyQueuedChangesSurviveAndABrokenListIsRefused) {
   })) << install.Console();
   EXPECT_TRUE(Contains(install.Console(), "重新读取配置完成，现在监控 2 个目录，清除内容 2 条。"))
       << install.Console();
+  // The same process goes on: its lock and the run flag stay as they were.
+  EXPECT_EQ(install.ReadFile("qodFileRepHelper.lock"), lock);
+  EXPECT_TRUE(Contains(install.ReadFile("qodFileRepHelper.ini"), "Running=1"));
 
   // (d) The removed directory first: had it stayed watched, its change would be in the trace
   // long before the pages below are cleaned.
