@@ -103,7 +103,8 @@ TEST(InformationVerbs, UsageListsVerbsSettingsExitCodesSignalsAndLogs) {
   }
   EXPECT_NE(usage.find("\n  0  "), std::string::npos) << "exit code 0";
   EXPECT_NE(usage.find("\n  1  "), std::string::npos) << "exit code 1";
-  EXPECT_EQ(LinesHolding(usage, {"SIGTERM", "SIGINT", "SIGHUP", "Running=0"}), 1u);
+  EXPECT_EQ(LinesHolding(usage, {"SIGTERM", "SIGINT", "SIGQUIT", "Running=0"}), 1u);
+  EXPECT_EQ(LinesHolding(usage, {"SIGHUP", "重新读取", "systemctl reload"}), 1u);
   for (const char* log : {"__qodFileRepHelper.log", "Log/RepLog_YYYY-MM-DD_HH.txt",
                           "journalctl -t qodFileRepHelper"}) {
     EXPECT_NE(usage.find(log), std::string::npos) << log;
