@@ -9,6 +9,10 @@ class Console {
   virtual ~Console() = default;
   // From any thread: each text reaches the output whole, never mixed with another's.
   virtual void Write(std::string_view gbk) = 0;
+  // Standard error, where whoever started the program (cron, a transient unit, a deployment
+  // tool) collects its failures. Left out where it is the same file as standard output, which
+  // has the text already. A console without one drops it.
+  virtual void WriteError(std::string_view gbk) { (void)gbk; }
   // _getch: waits for one key without echo. End of input counts as a key, so a Monitor without a
   // terminal (a service, a test) ends instead of waiting forever.
   virtual void WaitForKey() = 0;

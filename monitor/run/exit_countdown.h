@@ -3,5 +3,6 @@
 
 #include "monitor/services/monitor_services.h"
 
-// The on-screen countdown before the Monitor ends after a start-up failure. Always 1.
+// The on-screen countdown before the Monitor ends after a start-up failure; none under a service
+// manager. Always 1.
 int RunExitCountdown(MonitorServices& services, uint32_t seconds);

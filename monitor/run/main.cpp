@@ -4,6 +4,8 @@
 #include <string>
 
 #include "monitor/run/monitor_startup.h"
+#include "monitor/services/service_console.h"
+#include "platform/service_manager.h"
 
 namespace {
 
@@ -31,8 +33,16 @@ std::function<void(std::string_view)> TraceToFile() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  MonitorServices services{plat::SystemClock(), plat::StandardConsole(), plat::SystemLogSink(),
+  // Once, at the start: the console and every check of the flag follow this one answer.
+  const plat::ServiceManagerFacts manager = plat::FindServiceManager();
+  static ServiceConsole serviceConsole(plat::StandardConsole());
+  plat::Console& console = manager.present ? serviceConsole : plat::StandardConsole();
+  MonitorServices services{plat::SystemClock(), console, plat::SystemLogSink(),
                            CountdownSecondMs(), TraceToFile()};
+  services.underServiceManager = manager.present;
+  if (manager.listens) {
+    services.notify = [](std::string_view assignments) { plat::NotifyServiceManager(assignments); };
+  }
   static MonitorProgram program(plat::SystemClock());
   return RunMonitor(argc, argv, services, program);
 }

@@ -48,6 +48,9 @@ struct MonitorProgram {
   // Whether the supervision loop has said that files wait longer than they should; it says so
   // again only after the queue has caught up.
   bool longWaitReported = false;
+  // The hour of the watching whose statistics line a service manager's log got last (it gets
+  // one an hour, a console one every pass).
+  uint32_t statisticsLineHour = 0;
   // The day (days since 1970) the expired backup folders were last deleted; -1 before the first.
   int64_t backupsPrunedDay = -1;
   // Set by a thread that cannot go on, or by a request from outside (a signal) while watching;

@@ -13,6 +13,7 @@
 #include "monitor/services/console_print.h"
 #include "monitor/services/journal_records.h"
 #include "monitor/services/run_log.h"
+#include "monitor/services/service_reports.h"
 
 namespace {
 
@@ -112,9 +113,9 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
     searched = program.statistics.searched;
     replaced = program.statistics.replaced;
   }
-  ConsolePrint(services.console,
-               "\r\n文件监控已运行 %u 秒，共计扫描 %u 个文件，查找 %u 个，替换处理 %u 个 ...",
-               (tick - start) / 1000, scanned, searched, replaced);
+  service::ReportPassStatistics(
+      services, &program.statisticsLineHour,
+      {program.watches.count, (tick - start) / 1000, scanned, searched, replaced});
   FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog);
   // Losses the reader held back while it had just reported.
   ReportLostChangesIfDue(services, program.executableDirectory, program.recovery);
@@ -144,8 +145,10 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   // From here a stop request runs the orderly stop below.
   program.stopsInOrder = true;
   WriteSetting(Setting::kRunning, "1", program.settingsPath);
+  const std::string started = "文件监控已开始，监控 " + std::to_string(watches.count) + " 个目录";
   journal::RecordRunEvent(services, program.executableDirectory, "started", journal::kNotice,
-                          "文件监控已开始，监控 " + std::to_string(watches.count) + " 个目录");
+                          started);
+  service::Notify(services, "READY=1", started);
   services.clock.SleepMs(kArmSettleMs);
 
   WatchingSetup setup;
@@ -182,6 +185,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   program.hangUp = HangUp::kIgnored;
 
   ConsolePrint(services.console, "\r\n\r\n\r\n收到退出命令，监控程序开始退出……");
+  service::Notify(services, "STOPPING=1", "收到退出命令，监控程序开始退出……");
   WriteRunLogLine(services.clock, program.executableDirectory, "收到退出命令，监控程序开始退出……");
   // What it has not deleted yet is expired tomorrow as well.
   threads.AskRetentionToStop();

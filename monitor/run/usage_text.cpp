@@ -86,8 +86,11 @@ std::string MonitorUsageText() {
 
   text += "退出码：\n";
   text += "  /FileRep：\n";
-  text += "  0  提前结束（参数错误、配置错误、缺少列表等），以及 --help、--version\n";
+  text += "  0  --help、--version；程序改名或路径过长时静默结束；在服务管理器（systemd）下被停止\n";
   text += "  1  监控过后结束\n";
+  text += "  2  启动参数错误（没有参数、多个参数或命令未知）\n";
+  text += "  3  未能开始监控（配置错误、缺少列表、配置文件不是普通文件、已有监控程序在运行或锁文件失败、\n";
+  text += "     无法取得程序路径等）\n";
   text += "  /Scan：0 未发现，1 发现（已清除、仅报告或未能清除），2 错误（配置错误、目录无法读取）或中止\n";
   text += "  /Restore、/Backups、/SetLists：0 完成，2 错误或被拒绝（不写入任何文件）\n\n";
 

@@ -11,11 +11,13 @@
 #include "common/log_text.h"
 #include "common/long_path.h"
 #include "monitor/intake/reader_thread.h"
+#include "monitor/run/exit_codes.h"
 #include "monitor/run/prefilter_report.h"
 #include "monitor/run/supervision.h"
 #include "monitor/run/watched_directory.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/run_log.h"
+#include "monitor/services/service_reports.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -28,9 +30,10 @@ void RunLog(MonitorServices& services, const MonitorProgram& program, const std:
 int RefuseConfiguration(MonitorServices& services, const MonitorProgram& program,
                         const char* console, const char* event, const char* runLog) {
   ConsolePrint(services.console, "\r\n%s", console);
+  service::ReportEarlyStop(services, console);
   ReportToEventLog(services.systemLog, event, "", kEventStartupFailure);
   RunLog(services, program, runLog);
-  return 0;
+  return kExitCannotWatch;
 }
 
 // One run-log line per configured entry, numbered from 0.
@@ -111,5 +114,5 @@ int StartWatching(MonitorServices& services, MonitorProgram& program) {
 
   for (uint32_t i = 0; i < program.watches.count; ++i) program.watches.Record(i).handle.reset();
   port.reset();
-  return 1;
+  return kExitAfterWatching;
 }

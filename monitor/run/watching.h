@@ -4,5 +4,6 @@
 #include "platform/directory_watch.h"
 
 // Loads the configuration, refuses an incomplete one, opens the watched directories and
-// supervises them until the run flag is cleared. 0 when nothing was watched, 1 after a run.
+// supervises them until the run flag is cleared. kExitCannotWatch when nothing was watched,
+// kExitAfterWatching after a run (exit_codes.h).
 int StartWatching(MonitorServices& services, MonitorProgram& program);

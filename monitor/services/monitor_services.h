@@ -17,4 +17,10 @@ struct MonitorServices {
   uint32_t countdownSecondMs = 1000;
   // Receives one GBK line per classified change when set, so tests can see what each change did.
   std::function<void(std::string_view)> trace;
+  // Run by a service manager (systemd), whose log takes the console: decided once at the start.
+  // The console then says each thing once as a whole line, and nothing waits for a key.
+  bool underServiceManager = false;
+  // Takes notifications for the service manager (GBK assignments, "READY=1\nSTATUS=..."); null
+  // when none listens.
+  std::function<void(std::string_view)> notify = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -99,6 +100,17 @@ class TerminalConsole final : public Console {
     const std::string bytes = gbk_ ? std::string(gbk) : host::WideToUtf8(GbkToWide(gbk));
     std::lock_guard<std::mutex> hold(lock_);
     WriteFully(STDOUT_FILENO, bytes);
+  }
+
+  void WriteError(std::string_view gbk) override {
+    struct stat out, err;
+    if (fstat(STDERR_FILENO, &err) != 0) return;
+    if (fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino) {
+      return;
+    }
+    const std::string bytes = gbk_ ? std::string(gbk) : host::WideToUtf8(GbkToWide(gbk));
+    std::lock_guard<std::mutex> hold(lock_);
+    WriteFully(STDERR_FILENO, bytes);
   }
 
   bool IsTerminal() override { return isatty(STDOUT_FILENO) == 1; }

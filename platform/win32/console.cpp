@@ -37,6 +37,9 @@ class Win32Console final : public Console {
     }
   }
 
+  // WriteError is left to the default, which drops the text: only a Monitor under a service
+  // manager writes there, and the Windows build never runs under one.
+
   bool IsTerminal() override { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
   void WaitForKey() override {

@@ -22,6 +22,8 @@ fail() {
 
 demo=$work/demo
 export LC_ALL=C.UTF-8
+# A CI job run by a service manager must not make the demo's Monitor take itself for a service.
+unset NOTIFY_SOCKET JOURNAL_STREAM
 QOD_BUILD_DIR=$build_dir QOD_DEMO_DIR=$demo "$source_dir/run.sh" </dev/null >"$work/console" 2>&1 &
 monitor=$!
 

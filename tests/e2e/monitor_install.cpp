@@ -186,6 +186,9 @@ void MonitorInstall::Start(const Options& options) {
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Made from nothing but these: a NOTIFY_SOCKET or JOURNAL_STREAM of the test's own (a CI job
+  // run by systemd) would make the Monitor take itself for a service and keep its console
+  // quiet. A test about a service manager passes them in `environment`.
   std::vector<std::string> envStore = {
       "LANG=" + options.locale, "LC_ALL=" + options.locale,
       "QODFILEREP_SYSLOG_SOCKET=" + (options.journalDirectory.empty() ? socketPath_ : ""),

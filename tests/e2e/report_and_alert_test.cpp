@@ -148,7 +148,7 @@ TEST(CleanAlerts, ACommandWithANulByteKeepsTheMonitorFromStarting) {
                     "OnCleanCommand=" + script + std::string("\0x", 2) + "\r\n");
   install.Start({{"/FileRep"}});
   const MonitorRun run = install.Wait(30);
-  EXPECT_EQ(run.exitCode, 0) << run.console;
+  EXPECT_EQ(run.exitCode, 3) << run.console;
   const std::string says = "OnCleanCommand";
   EXPECT_NE(run.console.find(says), std::string::npos) << run.console;
   EXPECT_NE(install.ReadFile("__qodFileRepHelper.log").find(says), std::string::npos);

@@ -120,7 +120,7 @@ TEST(SingleInstance, ASecondMonitorOfTheSameInstallRefusesAndAStaleLockNeverBloc
   }));
 
   const MonitorRun second = install.Run({{"/FileRep"}});
-  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.exitCode, 3);
   const std::string refusal =
       "另一个监控程序（进程号 " + std::to_string(first) + "）已在监控此安装目录，本程序退出！";
   EXPECT_NE(second.console.find(refusal), std::string::npos) << second.console;

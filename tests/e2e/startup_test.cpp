@@ -60,6 +60,10 @@ struct EarlyStop {
   std::string message;
 };
 
+// A wrong argument; every other stop before the watching ends with 3.
+constexpr int kWrongArgument = 2;
+constexpr int kCannotWatch = 3;
+
 void PrintTo(const EarlyStop& stop, std::ostream* os) { *os << stop.name; }
 
 class EarlyStopTest : public ::testing::TestWithParam<EarlyStop> {};
@@ -69,7 +73,7 @@ TEST_P(EarlyStopTest, ReportsOnConsoleSystemLogAndRunLogThenCountsDown) {
   MonitorRun run = install.Run({GetParam().args});
   const std::string& message = GetParam().message;
 
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, kWrongArgument);
   std::string expected = kBanner + "\r\n" + message + "\r\n\r\n\r\n";
   ASSERT_EQ(run.console.substr(0, expected.size()), expected);
   EXPECT_NE(run.console.find("请点当前窗口右上角“×”关闭当前窗口；或稍候 29 秒自动关闭 ...\r"),
@@ -103,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Startup, AcceptedArgumentPreparesDirectoriesAndEndsAtClosingPrompt) {
   MonitorInstall install;
   MonitorRun run = install.Run({{"/filerep"}});
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, kCannotWatch);
   EXPECT_EQ(run.console, kBanner + kNoDirectories + kClosingPrompt);
   ASSERT_EQ(run.systemLog.size(), 1u);
   EXPECT_TRUE(EndsWith(run.systemLog[0], GbkToUtf8("[event 60001] 未设置需要监控的目录，程序退出！ |  | ")));
@@ -117,7 +121,7 @@ TEST(Startup, AcceptedArgumentPreparesDirectoriesAndEndsAtClosingPrompt) {
 
   // A second start leaves a second separator and the same settings.
   run = install.Run({{"/FileRep"}});
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, kCannotWatch);
   EXPECT_EQ(RunLogLines(install).size(), 4u);
   EXPECT_EQ(install.ReadFile("qodFileRepHelper.ini"), "[qodFileRepHelper]\r\nRunning=0\r\n");
 }
@@ -149,7 +153,7 @@ TEST(Startup, NameWithCharactersInFrontStillRuns) {
 // Where the executable directory cannot be had, nothing is written beside the program.
 void ExpectExeDirectoryFailure(const MonitorInstall& install, const MonitorRun& run,
                                const std::vector<std::string>& expectedLog) {
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, kCannotWatch);
   EXPECT_EQ(run.console.substr(0, kBanner.size() + 2 + 17), kBanner + "\r\n获取EXE路径失败！");
   EXPECT_EQ(run.systemLog.size(), expectedLog.size());
   for (size_t i = 0; i < expectedLog.size() && i < run.systemLog.size(); ++i) {
@@ -229,7 +233,7 @@ TEST(Startup, ConfigurationFileThatIsNoFileIsNamedAndEndsTheRun) {
     install.Start({{"/FileRep"}});
     MonitorRun run = install.Wait(60);
     ASSERT_NE(run.exitCode, MonitorInstall::kHung) << c.file << run.errors;
-    EXPECT_EQ(run.exitCode, 0) << c.file;
+    EXPECT_EQ(run.exitCode, kCannotWatch) << c.file;
 
     // With drives.ini refused the whole tree is C:, so that file is named by its full path.
     std::string path = std::string(c.file) == "drives.ini" ? "C:" + install.appDir() + "/" + c.file
@@ -258,7 +262,7 @@ TEST(Startup, UnwritableExecutableDirectoryStillStarts) {
   MonitorInstall::Options options{{"/FileRep"}};
   options.asUnprivileged = true;
   MonitorRun run = install.Run(options);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, kCannotWatch);
   EXPECT_EQ(run.console, kBanner + kNoDirectories + kClosingPrompt) << run.errors;
   EXPECT_FALSE(install.Exists("Log"));
   EXPECT_FALSE(install.Exists("FMLog"));
@@ -271,7 +275,7 @@ TEST(Startup, CountdownTakesItsThirtySeconds) {
   MonitorInstall::Options options{{}};
   options.countdownSecondMs = 1000;
   MonitorRun run = install.Run(options);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, kWrongArgument);
   EXPECT_GE(run.seconds, 29.5);
   for (int n = 29; n >= 0; --n) {
     char number[8];

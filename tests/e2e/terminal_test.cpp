@@ -82,8 +82,9 @@ TEST(Terminal, ClosingPromptTakesOneKeyWithoutEchoAndEveryEndRestoresTheModes) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     // Ended through the stop request, which puts the modes back, not by the signal itself.
     EXPECT_TRUE(WIFEXITED(status)) << status;
+    // A bare install has nothing to watch: 3, whichever way the prompt ends.
+    EXPECT_EQ(WEXITSTATUS(status), 3);
     if (c.signal == 0) {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
       usleep(50000);  // let the reader catch up with anything echoed
       EXPECT_EQ(terminal.Seen().find('k', before_key), std::string::npos) << "the key was echoed";
     }

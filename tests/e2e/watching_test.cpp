@@ -37,7 +37,7 @@ TEST_P(RefusalTest, IncompleteConfigurationIsRefused) {
   MonitorInstall install;
   install.Configure(r.directories, r.scripts, r.patterns, r.settings);
   MonitorRun run = install.Run({{"/FileRep"}});
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 3);
   EXPECT_TRUE(Contains(run.console, "\r\n" + r.console + "\r\n\r\n\r\n\r\n\r\n请点当前窗口右上角"))
       << run.console;
   ASSERT_FALSE(run.systemLog.empty());

@@ -74,7 +74,7 @@ TEST(PanelEndToEnd, StartDealsWithEachMonitorState) {
   ASSERT_TRUE(install.WaitForConsole("未输入启动参数"));
   DriverRun run = install.Drive(edits, {"init", "answer:no", "start"});
   EXPECT_EQ(run.transcript, Message("question", "yesno", expected::kConfirmStart));
-  EXPECT_EQ(install.Wait().exitCode, 0) << "asked to stop, it ends by itself";
+  EXPECT_EQ(install.Wait().exitCode, 2) << "asked to stop, it ends by itself, with its refusal's code";
   EXPECT_TRUE(MonitorPids().empty()) << "No after the termination leaves none running";
 
   install.Start(refused);
@@ -84,7 +84,7 @@ TEST(PanelEndToEnd, StartDealsWithEachMonitorState) {
   const pid_t refusedPid = MonitorPids()[0];
   run = install.Drive(edits, {"init", "answer:yes", "start"});
   EXPECT_EQ(run.transcript, Message("question", "yesno", expected::kConfirmStart));
-  EXPECT_EQ(install.Wait().exitCode, 0);
+  EXPECT_EQ(install.Wait().exitCode, 2);
   ASSERT_TRUE(WaitUntil([&] { return RunFlagIs(install, '1'); }, 60)) << install.Console();
   std::vector<pid_t> watching = MonitorPids();
   ASSERT_EQ(watching.size(), 1u);

@@ -8,6 +8,8 @@
 #define QOD_HAS_SINGLE_THREADED 1
 #endif
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +154,13 @@ void CheckThreadsLabel(bool singleThreaded) {
 }  // namespace qod_test
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // A run under a service (a CI job in a systemd unit) would hand these down to every Monitor a
+  // test starts, which would then take itself for that service; a test that wants a manager
+  // gives the Monitor its own. The Windows build never looks for one.
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("JOURNAL_STREAM");
+#endif
   testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--qod_list_labels") == 0) return qod_test::ListLabels();

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "config/settings_file.h"
 #include "tests/monitor/cleaning/cleaning_state.h"
@@ -46,6 +48,44 @@ TEST_F(SupervisionPass, PrintsTheStatisticsLineWithTheSecondsSinceTheStart) {
   RunSupervisionPass(services, *program);
   EXPECT_EQ(console.text,
             "\r\n文件监控已运行 0 秒，共计扫描 3 个文件，查找 2 个，替换处理 1 个 ...");
+}
+
+// A service manager's log gets the statistics line once an hour; the manager gets the counts and
+// the watchdog's ping at every pass.
+TEST_F(SupervisionPass, UnderAServiceManagerTheLineComesHourlyAndEveryPassTellsTheManager) {
+  std::vector<std::string> notified;
+  services.underServiceManager = true;
+  services.notify = [&](std::string_view text) { notified.emplace_back(text); };
+  program->watches.count = 2;
+  program->statistics.scanned = 3;
+  program->statistics.searched = 2;
+  program->statistics.replaced = 1;
+  RunSupervisionPass(services, *program);
+  EXPECT_EQ(console.text, "") << "no line at the start";
+  ASSERT_EQ(notified.size(), 1u);
+  EXPECT_EQ(notified[0],
+            "WATCHDOG=1\nSTATUS=监控 2 个目录，已运行 0 秒，共计扫描 3 个文件，查找 2 个，替换处理 1 个");
+
+  // Passes every 6 seconds for two hours and a bit.
+  for (uint32_t second = 6; second <= 2 * 3600 + 12; second += 6) {
+    clock.tick += 6000;
+    RunSupervisionPass(services, *program);
+  }
+  EXPECT_EQ(console.text,
+            "\r\n文件监控已运行 3600 秒，共计扫描 3 个文件，查找 2 个，替换处理 1 个 ..."
+            "\r\n文件监控已运行 7200 秒，共计扫描 3 个文件，查找 2 个，替换处理 1 个 ...");
+  EXPECT_EQ(notified.size(), 1u + (2 * 3600 + 12) / 6) << "one notification a pass";
+  EXPECT_EQ(notified.back(),
+            "WATCHDOG=1\nSTATUS=监控 2 个目录，已运行 7212 秒，共计扫描 3 个文件，查找 2 个，替换处理 1 个");
+
+  // A tick that wrapped past the start counts the hours afresh.
+  console.text.clear();
+  clock.tick = 5;
+  RunSupervisionPass(services, *program);
+  clock.tick += 3600 * 1000;
+  RunSupervisionPass(services, *program);
+  EXPECT_EQ(console.text,
+            "\r\n文件监控已运行 3600 秒，共计扫描 3 个文件，查找 2 个，替换处理 1 个 ...");
 }
 
 TEST_F(SupervisionPass, WritesTheReplacementLogOnceItIsThirtySecondsOld) {
