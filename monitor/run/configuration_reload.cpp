@@ -16,6 +16,7 @@
 #include "monitor/services/console_print.h"
 #include "monitor/services/journal_records.h"
 #include "monitor/services/run_log.h"
+#include "monitor/services/service_reports.h"
 #include "platform/code_page.h"
 #include "platform/module_path.h"
 
@@ -33,12 +34,14 @@ void Say(MonitorServices& services, const MonitorProgram& program, const std::st
   RunLog(services, program, text);
 }
 
-bool Refuse(MonitorServices& services, const MonitorProgram& program, std::string reason) {
+// Says why the configuration read again is not used; `*outcome` takes the sentence.
+bool Refuse(MonitorServices& services, const MonitorProgram& program, std::string reason,
+            std::string* outcome) {
   if (reason.ends_with(kEndsTheProgram)) reason.resize(reason.size() - kEndsTheProgram.size());
-  const std::string text = "重新读取配置失败：" + reason + "，继续使用原来的配置。";
-  Say(services, program, text);
+  *outcome = "重新读取配置失败：" + reason + "，继续使用原来的配置。";
+  Say(services, program, *outcome);
   journal::RecordRunEvent(services, program.executableDirectory, "reload_refused",
-                          journal::kWarning, text);
+                          journal::kWarning, *outcome);
   return false;
 }
 
@@ -116,15 +119,16 @@ void DropPacketsOf(plat::ChangePort& port,
   for (const plat::Completion& packet : kept) port.PostQueuedCompletion(packet.bytes, packet.key);
 }
 
-bool ReloadConfiguration(MonitorServices& services, MonitorProgram& program,
-                         plat::ChangePort& port, WatchingSetup& setup,
-                         const WatchingPause& threads) {
-  Say(services, program, "收到重新读取配置的命令，开始重新读取配置……");
+namespace {
+
+bool ReadAndPutInForce(MonitorServices& services, MonitorProgram& program,
+                       plat::ChangePort& port, WatchingSetup& setup, const WatchingPause& threads,
+                       std::string* outcome) {
   // Changes in trees watched anew are looked for from a little before this moment.
   const int64_t since = services.clock.Now() - OverflowRecovery::kMarginSeconds;
   std::string irregular;
   if (FindIrregularConfigurationFile(program.executableDirectory, &irregular)) {
-    return Refuse(services, program, irregular);
+    return Refuse(services, program, irregular, outcome);
   }
 
   MonitorConfiguration& loaded = program.reloadedConfig;
@@ -135,7 +139,7 @@ bool ReloadConfiguration(MonitorServices& services, MonitorProgram& program,
     LoadMonitorConfiguration(services.clock, program.executableDirectory, program.settingsPath,
                              &loaded);
     if (std::string reason = RefusalOf(services, program, loaded); !reason.empty()) {
-      return Refuse(services, program, std::move(reason));
+      return Refuse(services, program, std::move(reason), outcome);
     }
     // Built while the old patterns still clean: a long list takes seconds.
     patterns = std::make_unique<const CleaningPatterns>(std::move(loaded.cleaningPatterns));
@@ -167,11 +171,11 @@ bool ReloadConfiguration(MonitorServices& services, MonitorProgram& program,
       }
     }
   } catch (const std::bad_alloc&) {
-    return Refuse(services, program, "申请内存失败");
+    return Refuse(services, program, "申请内存失败", outcome);
   }
   if (plan.empty()) {
     return Refuse(services, program,
-                  "成功监控的目录数量为 0 个，填写的监控目录存在错误，或不能成功监控此目录");
+                  "成功监控的目录数量为 0 个，填写的监控目录存在错误，或不能成功监控此目录", outcome);
   }
 
   threads.pause();
@@ -223,8 +227,24 @@ bool ReloadConfiguration(MonitorServices& services, MonitorProgram& program,
   char text[256];
   std::snprintf(text, sizeof text, "重新读取配置完成，现在监控 %u 个目录，清除内容 %zu 条。",
                 program.watches.count, setup.patterns->size());
-  Say(services, program, text);
+  *outcome = text;
+  Say(services, program, *outcome);
   journal::RecordRunEvent(services, program.executableDirectory, "reloaded", journal::kNotice,
-                          text);
+                          *outcome);
   return true;
+}
+
+}  // namespace
+
+bool ReloadConfiguration(MonitorServices& services, MonitorProgram& program,
+                         plat::ChangePort& port, WatchingSetup& setup,
+                         const WatchingPause& threads) {
+  constexpr char kStarts[] = "收到重新读取配置的命令，开始重新读取配置……";
+  Say(services, program, kStarts);
+  service::Notify(services, "RELOADING=1", kStarts);
+  std::string outcome;
+  const bool done = ReadAndPutInForce(services, program, port, setup, threads, &outcome);
+  // Ready again either way: the configuration in force is the new one or the old one.
+  service::Notify(services, "READY=1", outcome);
+  return done;
 }

@@ -42,7 +42,8 @@ bool MeetHangUp(MonitorProgram& program);
 // with the threads paused the new configuration is put in force, the watches of directories no
 // longer listed are closed and those of unchanged entries kept open; a catch-up pass is asked
 // for when a watch was opened anew, and the console, the run log and the journal say it is done
-// (reloaded). True when the new configuration is in force.
+// (reloaded). A service manager is told RELOADING=1 at the start and READY=1 at the end, either
+// way. True when the new configuration is in force.
 bool ReloadConfiguration(MonitorServices& services, MonitorProgram& program,
                          plat::ChangePort& port, WatchingSetup& setup, const WatchingPause& threads);
 

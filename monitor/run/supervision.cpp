@@ -142,8 +142,10 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
     record.armedAt = record.lastComplete = services.clock.Now();
     port.ReadChanges(*record.handle, record.buffer, plat::kNotifyBufferBytes);
   }
-  // From here a stop request runs the orderly stop below.
+  // From here a stop request runs the orderly stop below, and a hang-up is a reload, taken once
+  // the threads run: a service manager may ask for one as soon as it hears the Monitor ready.
   program.stopsInOrder = true;
+  program.hangUp = HangUp::kReload;
   WriteSetting(Setting::kRunning, "1", program.settingsPath);
   const std::string started = "文件监控已开始，监控 " + std::to_string(watches.count) + " 个目录";
   journal::RecordRunEvent(services, program.executableDirectory, "started", journal::kNotice,
@@ -164,8 +166,6 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
     threads.Start(*setup.patterns, setup.commands->IsSet() ? setup.commands.get() : nullptr);
   };
   start();
-  // From here to the end of the loop a hang-up is a reload.
-  program.hangUp = HangUp::kReload;
   const WatchingPause pause{[&] {
                               threads.StopCleaning();
                               threads.StopIntake();

@@ -15,6 +15,7 @@
 
 #include "common/base64.h"
 #include "tests/e2e/monitor_install.h"
+#include "tests/support/notify_socket.h"
 
 namespace fs = std::filesystem;
 
@@ -177,6 +178,36 @@ TEST(Reload, NewListsApplyQueuedChangesSurviveAndABrokenListIsRefused) {
   ASSERT_FALSE(refused.empty());
   EXPECT_EQ(Severity(refused.front()), 4) << refused.front();
   EXPECT_TRUE(Contains(refused.front(), GbkToUtf8(refusal))) << refused.front();
+}
+
+// A service manager hears a reload begin and the Monitor ready again, whether the
+// configuration read again is used or refused.
+TEST(Reload, AServiceManagerHearsOfEachReloadAndItsOutcome) {
+  ReloadInstall install;
+  NotifySocket manager(install.root() + "/notify");
+  ASSERT_TRUE(manager.bound());
+  MonitorInstall::Options options{{"/FileRep"}};
+  options.environment = {manager.Environment()};
+  install.Start(options);
+  ASSERT_FALSE(manager.WaitFor("READY=1").empty()) << install.Console();
+
+  const auto status = [](const std::string& gbk) { return "STATUS=" + GbkToUtf8(gbk); };
+  install.Kill(SIGHUP);
+  const std::string reloading = manager.WaitFor("RELOADING=1");
+  EXPECT_EQ(reloading.rfind("RELOADING=1\n" + status("收到重新读取配置的命令，开始重新读取配置……") +
+                                "\nMONOTONIC_USEC=",
+                            0),
+            0u)
+      << reloading;
+  EXPECT_EQ(manager.WaitFor(GbkToUtf8("重新读取配置完成")),
+            "READY=1\n" + status("重新读取配置完成，现在监控 2 个目录，清除内容 2 条。"));
+
+  install.WriteFile("Config/FmRepScript.txt", "");
+  install.Kill(SIGHUP);
+  EXPECT_EQ(manager.WaitFor(GbkToUtf8("重新读取配置失败")),
+            "READY=1\n" + status("重新读取配置失败：未设置需要监控的文件类型，例如 .asp / .php / "
+                                 ".aspx ...，继续使用原来的配置。"));
+  EXPECT_EQ(install.Stop().exitCode, 0) << "the manager's stop is a success";
 }
 
 }  // namespace
