@@ -11,6 +11,8 @@
 #include "common/log_text.h"
 #include "config/configuration_files.h"
 #include "config/monitor_configuration.h"
+#include "config/setting_values.h"
+#include "monitor/run/old_replacement_logs.h"
 #include "monitor/run/prefilter_report.h"
 #include "monitor/run/watched_directory.h"
 #include "monitor/services/console_print.h"
@@ -211,6 +213,10 @@ bool ReadAndPutInForce(MonitorServices& services, MonitorProgram& program,
   }
   if (!opened.empty()) program.recovery.RequestCatchUp(since);
   threads.resume();
+  // What a start does with AutoDelFmLog, so that a new value need not wait for one.
+  DeleteOldReplacementLogs(services.clock,
+                           ReadNumberSetting(Setting::kAutoDelFmLog, program.settingsPath),
+                           program.executableDirectory);
 
   for (const std::string& name : closedNames) Say(services, program, "停止监控目录 " + name + " ...");
   if (program.config.reportOnly == 1) {

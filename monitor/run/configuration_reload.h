@@ -41,7 +41,8 @@ bool MeetHangUp(MonitorProgram& program);
 // patterns are built while the threads go on, directories added to the list are opened, then
 // with the threads paused the new configuration is put in force, the watches of directories no
 // longer listed are closed and those of unchanged entries kept open; a catch-up pass is asked
-// for when a watch was opened anew, and the console, the run log and the journal say it is done
+// for when a watch was opened anew, replacement logs older than AutoDelFmLog days are deleted
+// as at the start, and the console, the run log and the journal say it is done
 // (reloaded). A service manager is told RELOADING=1 at the start and READY=1 at the end, either
 // way. True when the new configuration is in force.
 bool ReloadConfiguration(MonitorServices& services, MonitorProgram& program,

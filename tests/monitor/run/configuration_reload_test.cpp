@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -129,8 +130,11 @@ TEST_F(ConfigurationReload, KeepsUnchangedWatchesClosesRemovedOnesAndOpensAddedO
   port->PostQueuedCompletion(kept.bytes, kept.key);
   port->PostQueuedCompletion(dropped.bytes, dropped.key);
 
-  WriteLists({"keep", "add"}, {kNew}, "BackupKeepDays=3\r\n");
+  WriteLists({"keep", "add"}, {kNew}, "BackupKeepDays=3\r\nautodelfmlog=30\r\n");
   program->backupsPrunedDay = 20000;
+  // A replacement log 31 days old by the clock, as a start would delete it.
+  dir.write("app/Log/RepLog_2025-01-01_00.txt", "1\t...\r\n");
+  clock.now = std::time(nullptr) + 31 * 86400;
   ASSERT_TRUE(Reload()) << console.text;
   EXPECT_EQ(pauses, 1);
   EXPECT_EQ(resumes, 1);
@@ -156,6 +160,7 @@ TEST_F(ConfigurationReload, KeepsUnchangedWatchesClosesRemovedOnesAndOpensAddedO
   EXPECT_EQ(program->config.watchedDirectories[2].inUse, 0);
   EXPECT_EQ(program->config.backupKeepDays, 3u);
   EXPECT_EQ(program->backupsPrunedDay, -1) << "the backups are looked at again";
+  EXPECT_FALSE(std::filesystem::exists(dir.hostPath("app/Log/RepLog_2025-01-01_00.txt")));
   ASSERT_EQ(setup.patterns->size(), 1u);
   std::string page = "<?php " + kNew + kOld;
   EXPECT_EQ(setup.patterns->Clean(&page), 1);
