@@ -181,6 +181,7 @@ int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDire
   config->backupKeepDays = ReadNumberSetting(Setting::kBackupKeepDays, settingsPath);
   config->onCleanCommand =
       ReadTextSetting(Setting::kOnCleanCommand, settingsPath, /*keepQuotes=*/true);
+  config->metricsFile = ReadTextSetting(Setting::kMetricsFile, settingsPath);
   config->refusedSetting.clear();
   if (const size_t at = FirstControlByte(config->onCleanCommand); at != std::string::npos) {
     config->refusedSetting = RefusedCommandText(config->onCleanCommand, at);

@@ -49,6 +49,7 @@ struct MonitorConfiguration {
   int32_t reportOnly;          // 1: find and report, never back up or rewrite
   uint32_t backupKeepDays;     // 0 keeps backups forever
   std::string onCleanCommand;  // GBK command line started after each cleaning; empty for none
+  std::string metricsFile;     // GBK path of the metrics file; empty for none
   // Why a setting the Monitor must not run with was refused (GBK, for the console and the run
   // log); empty when every setting can be used.
   std::string refusedSetting;

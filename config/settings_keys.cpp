@@ -57,13 +57,18 @@ constexpr SettingKey kSettingKeys[] = {
      "program started after each cleaning or finding, with the event, the count and the file's "
      "path (on Linux its Linux path) as three more arguments; the value's quotes are kept",
      "每次清除或发现后启动，参数为 <事件> <处数> <Linux 路径>"},
+    {kMetricsFile, "MetricsFile", kText, 0, 0, 0, "", "an absolute path", "绝对路径",
+     "file rewritten at every 6-second pass with the Monitor's counters in Prometheus's text "
+     "format (for node_exporter's textfile collector), readable by all; on Linux a Linux path "
+     "or a drive-form one; empty for none",
+     "每 6 秒写入监控指标（Prometheus 文本格式）的文件；空 = 不写"},
 };
 
 constexpr bool InTableOrder() {
   for (size_t i = 0; i < std::size(kSettingKeys); ++i) {
     if (static_cast<size_t>(kSettingKeys[i].id) != i) return false;
   }
-  return std::size(kSettingKeys) == static_cast<size_t>(kOnCleanCommand) + 1;
+  return std::size(kSettingKeys) == static_cast<size_t>(kMetricsFile) + 1;
 }
 static_assert(InTableOrder(), "the table holds every Setting once, in enum order");
 

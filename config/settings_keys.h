@@ -24,6 +24,7 @@ enum class Setting {
   kReportOnly,
   kBackupKeepDays,
   kOnCleanCommand,
+  kMetricsFile,
 };
 
 enum class SettingKind {

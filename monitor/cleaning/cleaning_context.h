@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -20,6 +21,10 @@ struct WorkerFlag {
   std::mutex lock;
   int32_t run = 0;
   plat::WakeEvent wake;
+  // Counted up as a round starts, before it takes any file out of the change table, and again
+  // as it ends: odd while files may be in hand. A look at the tables between two equal even
+  // values saw them while the worker touched none of them.
+  std::atomic<uint64_t> rounds{0};
 
   void Set(int32_t value) {
     {

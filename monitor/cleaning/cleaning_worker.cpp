@@ -20,6 +20,22 @@ bool KeepRunning(WorkerFlag& flag) {
   return flag.run == 1;
 }
 
+// Marks a round in the flag's count for as long as it lasts.
+class RoundMark {
+ public:
+  explicit RoundMark(WorkerFlag* flag) : flag_(flag) {
+    if (flag_ != nullptr) ++flag_->rounds;
+  }
+  ~RoundMark() {
+    if (flag_ != nullptr) ++flag_->rounds;
+  }
+  RoundMark(const RoundMark&) = delete;
+  RoundMark& operator=(const RoundMark&) = delete;
+
+ private:
+  WorkerFlag* flag_;
+};
+
 }  // namespace
 
 int ClearHiddenSystemAttributes(std::u16string_view longPath) {
@@ -28,6 +44,7 @@ int ClearHiddenSystemAttributes(std::u16string_view longPath) {
 }
 
 size_t RunCleaningRound(MonitorServices& services, CleaningContext& context, WorkerFlag* flag) {
+  const RoundMark mark(flag);
   size_t taken = 0;
   // The files due together are cleaned together, so their backups and new contents reach the
   // disk in one go; a group at a time keeps the memory bounded and a stop quick.

@@ -65,12 +65,18 @@ void FollowCleaning(MonitorServices& services, CleaningContext& context,
 // piece with its ending, so no other thread's line (a failing clean command's, the statistics)
 // can land inside it.
 std::string ScanLine(CleaningContext& context, const std::string& display) {
-  uint32_t searched;
+  unsigned long long searched;
   {
     std::lock_guard<std::mutex> hold(context.statistics.lock);
     searched = ++context.statistics.searched;
   }
-  return Printf("\r\n扫描文件 %u - %s ...", searched, display.c_str());
+  return Printf("\r\n扫描文件 %llu - %s ...", searched, display.c_str());
+}
+
+// One outcome more of the run's counters.
+void Count(CleaningContext& context, uint64_t Statistics::*counter) {
+  std::lock_guard<std::mutex> hold(context.statistics.lock);
+  ++(context.statistics.*counter);
 }
 
 // What the file is right after our own write (or our read, when nothing was removed): only a
@@ -222,6 +228,7 @@ bool ReportExamined(MonitorServices& services, CleaningContext& context,
       services.console.Write(ScanLine(context, display) + Printf(" √，用时 %u ms", pending.scanMs));
       break;
     case Examined::kReported:
+      Count(context, &Statistics::found);
       services.console.Write(ScanLine(context, display) + Printf(" ！，发现 %d 处（仅报告）", total));
       AppendReplacementLogLine(services.clock, context.replacementLog, ReplacementResult::kReported,
                                total, display);
@@ -295,6 +302,7 @@ void FinishCleaning(MonitorServices& services, CleaningContext& context, Pending
     return;
   }
   if (!backedUp) {
+    Count(context, &Statistics::failed);
     ReportBackupFailure(services, context, longPath, display, pending.target, scanLine, backup,
                         total, scanMs);
     FlushReplacementLogIfDue(services.clock, context.executableDirectory, context.replacementLog);
@@ -307,6 +315,7 @@ void FinishCleaning(MonitorServices& services, CleaningContext& context, Pending
   switch (rewritten) {
     case plat::RewriteResult::kDone: {
       out.result = Result::kCleaned;
+      Count(context, &Statistics::cleaned);
       services.console.Write(scanLine + Printf(" √，替换 %d 处，用时 %u ms%s", total, scanMs,
                                                MetadataNotKeptNote(notKept).c_str()));
       AppendReplacementLogLine(services.clock, context.replacementLog, true, total, display);
@@ -332,6 +341,7 @@ void FinishCleaning(MonitorServices& services, CleaningContext& context, Pending
       return;
     case plat::RewriteResult::kFailed:
       out.result = Result::kFailed;
+      Count(context, &Statistics::failed);
       services.console.Write(scanLine +
                              Printf(" ×，替换 %d 处，但写入文件失败，用时 %u ms", total, scanMs));
       AppendReplacementLogLine(services.clock, context.replacementLog, false, total, display);

@@ -1,6 +1,7 @@
 #include "monitor/intake/overflow_recovery.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "monitor/intake/watched_tree_walk.h"
@@ -12,6 +13,23 @@
 namespace {
 
 constexpr uint32_t kLookMs = 1000;
+
+void Report(MonitorServices& services, std::string_view executableDirectory,
+            const std::string& text) {
+  ConsolePrint(services.console, "\r\n%s", text.c_str());
+  WriteRunLogLine(services.clock, executableDirectory, text);
+}
+
+// From which local time the catch-up looks; every file when that is not known.
+std::string CatchUpStartText(plat::Clock& clock, int64_t since) {
+  std::tm local{};
+  char stamp[64];
+  if (since > 0 && clock.LocalTime(since, &local) &&
+      std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local) > 0) {
+    return std::string("补查未监控期间的改动：检查 ") + stamp + " 以来状态改变的脚本文件 ...";
+  }
+  return "补查未监控期间的改动：检查全部脚本文件 ...";
+}
 
 }  // namespace
 
@@ -26,27 +44,45 @@ uint32_t OverflowRecovery::NoteLost(int64_t lastComplete) {
 
 void OverflowRecovery::RequestCatchUp(int64_t sinceSeconds) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!pending_ || sinceSeconds < pendingSince_) pendingSince_ = sinceSeconds;
-  pending_ = true;
-  catchUp_ = true;
+  if (sinceSeconds < 0) sinceSeconds = 0;
+  if (!catchUpPending_ || sinceSeconds < catchUpSince_) catchUpSince_ = sinceSeconds;
+  catchUpPending_ = true;
 }
 
-bool OverflowRecovery::TakeDuePass(int64_t* sinceSeconds) {
+bool OverflowRecovery::TakeDuePass(int64_t* sinceSeconds, bool* catchUp) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!pending_) return false;
-  if (!catchUp_ && passedOnce_ && clock_.TickCount() - lastPassEndTick_ < kMinPassIntervalMs) {
-    return false;
+  if (catchUpPending_) {
+    catchUpPending_ = false;
+    runningCatchUp_ = true;
+    runningSince_ = *sinceSeconds = catchUpSince_;
+  } else {
+    if (!pending_) return false;
+    if (passedOnce_ && clock_.TickCount() - lastPassEndTick_ < kMinPassIntervalMs) return false;
+    pending_ = false;
+    runningCatchUp_ = false;
+    runningSince_ = *sinceSeconds = pendingSince_;
   }
-  pending_ = false;
-  catchUp_ = false;
-  *sinceSeconds = pendingSince_;
+  running_ = true;
+  if (catchUp != nullptr) *catchUp = runningCatchUp_;
   return true;
 }
 
-void OverflowRecovery::PassEnded() {
+void OverflowRecovery::PassEnded(bool finished) {
   std::lock_guard<std::mutex> hold(lock_);
+  if (running_ && !finished) {
+    bool& pending = runningCatchUp_ ? catchUpPending_ : pending_;
+    int64_t& since = runningCatchUp_ ? catchUpSince_ : pendingSince_;
+    if (!pending || runningSince_ < since) since = runningSince_;
+    pending = true;
+  }
+  running_ = false;
   passedOnce_ = true;
   lastPassEndTick_ = clock_.TickCount();
+}
+
+bool OverflowRecovery::Idle() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !pending_ && !catchUpPending_ && !running_;
 }
 
 bool OverflowRecovery::TakeLossReport(uint32_t* losses) {
@@ -89,7 +125,9 @@ void OverflowRecoveryThread(MonitorServices& services, IntakeContext& context,
     // Silently: a file that fails again the same way is not reported again.
     for (const std::u16string& path : retries.TakeDue()) context.events.QueueChangeEvent(path);
     int64_t since = 0;
-    if (stop || !recovery.TakeDuePass(&since)) continue;
+    bool catchUp = false;
+    if (stop || !recovery.TakeDuePass(&since, &catchUp)) continue;
+    if (catchUp) Report(services, executableDirectory, CatchUpStartText(services.clock, since));
     size_t looked = 0;
     try {
       looked = RequeueChangedFiles(context, watches, since, stop);
@@ -97,11 +135,17 @@ void OverflowRecoveryThread(MonitorServices& services, IntakeContext& context,
       // A tree that cannot be read to the end must not end the watching; the next loss tries
       // again.
     }
-    recovery.PassEnded();
+    // A pass cut short by the stop is still owed, which the state kept at the stop reflects.
+    const bool cut = stop;
+    recovery.PassEnded(!cut);
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "重新检查完成：共检查 %zu 个文件，改动过的脚本文件已重新排队等待清除。", looked);
-    ConsolePrint(services.console, "\r\n%s", text);
-    WriteRunLogLine(services.clock, executableDirectory, text);
+    if (catchUp) {
+      if (cut) continue;
+      std::snprintf(text, sizeof text, "补查完成：检查了 %zu 个文件。", looked);
+    } else {
+      std::snprintf(text, sizeof text,
+                    "重新检查完成：共检查 %zu 个文件，改动过的脚本文件已重新排队等待清除。", looked);
+    }
+    Report(services, executableDirectory, text);
   }
 }

@@ -28,14 +28,18 @@ class OverflowRecovery {
   // Reader thread: changes of a tree were lost; every change of it before `lastComplete`
   // (calendar seconds, 0 when unknown) had been seen. The number of losses so far.
   uint32_t NoteLost(int64_t lastComplete);
-  // Watches were opened anew (a reload): a pass over the changes since `sinceSeconds` (calendar
-  // seconds) is due at once, whenever the last one ended; no loss is counted or reported.
+  // Changes made while nothing watched (before the start, or while the watches were opened
+  // again) are looked for from `sinceSeconds` (calendar seconds, 0 for every file): a pass due
+  // at once, not held back by the interval, and no loss.
   void RequestCatchUp(int64_t sinceSeconds);
-  // Whether a pass is due: a catch-up was asked for, or a loss waits and the last pass ended at
-  // least a minute ago. Takes the waiting losses, with the calendar second from which changes
-  // must be looked for.
-  bool TakeDuePass(int64_t* sinceSeconds);
-  void PassEnded();
+  // Whether a pass is due: a catch-up waits, or a loss waits and the last pass ended at least a
+  // minute ago. Takes it, with the calendar second from which changes must be looked for;
+  // `*catchUp` (when given) says which of the two it is. A waiting catch-up goes first.
+  bool TakeDuePass(int64_t* sinceSeconds, bool* catchUp = nullptr);
+  // The pass taken last has ended; one cut short (`finished` false, a stop) is due again.
+  void PassEnded(bool finished = true);
+  // No pass waits or runs: every loss and every catch-up asked for has been looked through.
+  bool Idle();
   // Whether losses not yet reported are to be reported now: the first at once, later ones at
   // most once a minute, so a long burst that overflows again and again makes a few lines with a
   // running count rather than one line per overflow. `*losses` is the count so far.
@@ -46,8 +50,12 @@ class OverflowRecovery {
   std::mutex lock_;
   uint32_t losses_ = 0;
   bool pending_ = false;
-  bool catchUp_ = false;
   int64_t pendingSince_ = 0;
+  bool catchUpPending_ = false;
+  int64_t catchUpSince_ = 0;
+  bool running_ = false;
+  bool runningCatchUp_ = false;
+  int64_t runningSince_ = 0;
   bool passedOnce_ = false;
   uint32_t lastPassEndTick_ = 0;
   uint32_t reportedLosses_ = 0;

@@ -104,6 +104,11 @@ void ReaderThread(MonitorServices& services, ReaderContext& context, plat::Chang
           int result = ClassifyChangeEvent(context.intake, record.path,
                                            std::u16string_view(nameBuffer.get(), units),
                                            rule->label, rule->exists);
+          if (result == 2) {
+            const int64_t now = services.clock.Now();
+            std::lock_guard<std::mutex> hold(context.intake.statistics.lock);
+            context.intake.statistics.lastChangeSeconds = now;
+          }
           if (services.trace) {
             services.trace(std::to_string(result) + "\t" + rule->label + "\t" +
                            plat::WideToGbk(name));
@@ -115,6 +120,10 @@ void ReaderThread(MonitorServices& services, ReaderContext& context, plat::Chang
       record.lastComplete = record.armedAt;
     } else {
       context.recovery.NoteLost(record.lastComplete);
+      {
+        std::lock_guard<std::mutex> hold(context.intake.statistics.lock);
+        ++context.intake.statistics.overflows;
+      }
       ReportLostChangesIfDue(services, context.executableDirectory, context.recovery);
     }
     record.armedAt = services.clock.Now();

@@ -11,6 +11,7 @@
 #include "monitor/intake/overflow_recovery.h"
 #include "monitor/intake/retry_list.h"
 #include "monitor/intake/watch_table.h"
+#include "monitor/services/metrics_file.h"
 #include "monitor/services/statistics.h"
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
@@ -53,6 +54,14 @@ struct MonitorProgram {
   uint32_t statisticsLineHour = 0;
   // The day (days since 1970) the expired backup folders were last deleted; -1 before the first.
   int64_t backupsPrunedDay = -1;
+  // The moment of the state file `LastComplete.txt` as this run keeps it (catch_up.h).
+  struct CompleteMoment {
+    bool kept = false;           // written at least once in this run
+    uint64_t scannedAtKeep = 0;  // statistics.scanned when it was
+    bool failureReported = false;
+  } completeMoment;
+  // The MetricsFile setting's file, rewritten at every supervision pass.
+  MetricsFile metrics;
   // Set by a thread that cannot go on, or by a request from outside (a signal) while watching;
   // the supervision loop then runs its orderly stop.
   std::atomic<bool> stopRequested{false};

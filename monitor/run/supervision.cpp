@@ -9,7 +9,9 @@
 #include "monitor/cleaning/cleaning_worker.h"
 #include "monitor/intake/reader_thread.h"
 #include "monitor/run/backup_retention.h"
+#include "monitor/run/catch_up.h"
 #include "monitor/run/configuration_reload.h"
+#include "monitor/run/run_metrics.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/journal_records.h"
 #include "monitor/services/run_log.h"
@@ -104,7 +106,8 @@ bool KeepWatching(MonitorProgram& program) {
 
 void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
   const uint32_t tick = services.clock.TickCount();
-  uint32_t scanned, searched, replaced, start;
+  uint32_t start;
+  uint64_t scanned, searched, replaced;
   {
     std::lock_guard<std::mutex> hold(program.statistics.lock);
     if (tick < program.statistics.startTick) program.statistics.startTick = tick;
@@ -132,6 +135,8 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
     ConsolePrint(services.console, "\r\n%s", text);
     WriteRunLogLine(services.clock, program.executableDirectory, text);
   }
+  KeepCompleteMomentIfDue(services, program);
+  WriteMetricsFile(services, program, /*up=*/true);
 }
 
 void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat::ChangePort& port,
@@ -142,6 +147,7 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
     record.armedAt = record.lastComplete = services.clock.Now();
     port.ReadChanges(*record.handle, record.buffer, plat::kNotifyBufferBytes);
   }
+  StartCatchUp(services, program);
   // From here a stop request runs the orderly stop below, and a hang-up is a reload, taken once
   // the threads run: a service manager may ask for one as soon as it hears the Monitor ready.
   program.stopsInOrder = true;
@@ -199,9 +205,11 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   setup.commands->Finish(/*waitForAll=*/false);
   if (setup.retiredCommands) setup.retiredCommands->Finish(/*waitForAll=*/false);
   threads.StopIntake();
+  KeepCompleteMomentAtStop(services, program);
+  WriteMetricsFile(services, program, /*up=*/false);
   // The lines of files cleaned during the stop, and whatever a full disk still holds back.
   FlushReplacementLogAtStop(services, program.executableDirectory, program.replacementLog);
-  uint32_t scanned, replaced;
+  uint64_t scanned, replaced;
   {
     std::lock_guard<std::mutex> hold(program.statistics.lock);
     scanned = program.statistics.scanned;

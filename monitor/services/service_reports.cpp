@@ -26,8 +26,10 @@ void ReportEarlyStop(MonitorServices& services, std::string_view gbkMessage) {
 std::string StatusText(const PassStatistics& s) {
   char text[256];
   std::snprintf(text, sizeof text,
-                "监控 %u 个目录，已运行 %u 秒，共计扫描 %u 个文件，查找 %u 个，替换处理 %u 个",
-                s.directories, s.seconds, s.scanned, s.searched, s.replaced);
+                "监控 %u 个目录，已运行 %u 秒，共计扫描 %llu 个文件，查找 %llu 个，替换处理 %llu 个",
+                s.directories, s.seconds, static_cast<unsigned long long>(s.scanned),
+                static_cast<unsigned long long>(s.searched),
+                static_cast<unsigned long long>(s.replaced));
   return text;
 }
 
@@ -43,8 +45,10 @@ void ReportPassStatistics(MonitorServices& services, uint32_t* lineHour,
   }
   if (printed) {
     ConsolePrint(services.console,
-                 "\r\n文件监控已运行 %u 秒，共计扫描 %u 个文件，查找 %u 个，替换处理 %u 个 ...",
-                 s.seconds, s.scanned, s.searched, s.replaced);
+                 "\r\n文件监控已运行 %u 秒，共计扫描 %llu 个文件，查找 %llu 个，替换处理 %llu 个 ...",
+                 s.seconds, static_cast<unsigned long long>(s.scanned),
+                 static_cast<unsigned long long>(s.searched),
+                 static_cast<unsigned long long>(s.replaced));
   }
   Notify(services, "WATCHDOG=1", StatusText(s));
 }

@@ -23,9 +23,9 @@ void ReportEarlyStop(MonitorServices& services, std::string_view gbkMessage);
 struct PassStatistics {
   uint32_t directories = 0;
   uint32_t seconds = 0;  // since the start of the watching
-  uint32_t scanned = 0;
-  uint32_t searched = 0;
-  uint32_t replaced = 0;
+  uint64_t scanned = 0;
+  uint64_t searched = 0;
+  uint64_t replaced = 0;
 };
 
 // The status of a watching service: "监控 N 个目录，已运行 S 秒，共计扫描 X 个文件，查找 Y 个，

@@ -44,38 +44,6 @@ TEST(OverflowRecoverySchedule, LossesWidenThePendingPassWhichRunsAtMostOnceAMinu
   EXPECT_EQ(since, 0);
 }
 
-// Watches opened anew need their pass now, not a minute after the last one, and they are no
-// loss to report.
-TEST(OverflowRecoverySchedule, ACatchUpIsDueAtOnceAndWidensAWaitingLossWithoutCountingOne) {
-  FakeClock clock;
-  OverflowRecovery recovery(clock);
-  int64_t since = -1;
-  recovery.NoteLost(1000);
-  ASSERT_TRUE(recovery.TakeDuePass(&since));
-  recovery.PassEnded();
-
-  recovery.RequestCatchUp(3000);
-  ASSERT_TRUE(recovery.TakeDuePass(&since)) << "due within the minute after a pass";
-  EXPECT_EQ(since, 3000);
-  EXPECT_FALSE(recovery.TakeDuePass(&since)) << "taken once";
-  recovery.PassEnded();
-
-  // A loss waiting for its minute is taken along with the catch-up, from the earlier moment.
-  recovery.NoteLost(2000);
-  EXPECT_FALSE(recovery.TakeDuePass(&since));
-  recovery.RequestCatchUp(4000);
-  ASSERT_TRUE(recovery.TakeDuePass(&since));
-  EXPECT_EQ(since, 2000 - OverflowRecovery::kMarginSeconds);
-  recovery.PassEnded();
-  // And the next loss waits its minute again.
-  recovery.NoteLost(5000);
-  EXPECT_FALSE(recovery.TakeDuePass(&since));
-
-  uint32_t losses = 0;
-  ASSERT_TRUE(recovery.TakeLossReport(&losses));
-  EXPECT_EQ(losses, 3u) << "the catch-ups are no losses";
-}
-
 TEST(OverflowRecoverySchedule, LossesAreReportedAtOnceThenAtMostOnceAMinuteWithTheirCount) {
   FakeClock clock;
   OverflowRecovery recovery(clock);
@@ -91,6 +59,48 @@ TEST(OverflowRecoverySchedule, LossesAreReportedAtOnceThenAtMostOnceAMinuteWithT
   EXPECT_EQ(losses, 51u);
   clock.tick += OverflowRecovery::kMinPassIntervalMs;
   EXPECT_FALSE(recovery.TakeLossReport(&losses)) << "nothing new since the last report";
+}
+
+TEST(OverflowRecoverySchedule, ACatchUpIsDueAtOnceIsNoLossAndGoesBeforeAWaitingLoss) {
+  FakeClock clock;
+  OverflowRecovery recovery(clock);
+  EXPECT_TRUE(recovery.Idle());
+  recovery.NoteLost(1000);
+  int64_t since = -1;
+  bool catchUp = true;
+  ASSERT_TRUE(recovery.TakeDuePass(&since, &catchUp));
+  EXPECT_FALSE(catchUp);
+  EXPECT_FALSE(recovery.Idle()) << "running";
+  recovery.PassEnded();
+  EXPECT_TRUE(recovery.Idle());
+
+  // Right after a pass, and a loss waiting for its minute: the catch-up is not held back.
+  recovery.NoteLost(2000);
+  recovery.RequestCatchUp(700);
+  recovery.RequestCatchUp(500);
+  recovery.RequestCatchUp(900);
+  ASSERT_TRUE(recovery.TakeDuePass(&since, &catchUp));
+  EXPECT_TRUE(catchUp);
+  EXPECT_EQ(since, 500) << "the earliest asked for, no margin taken off";
+  // Cut short by a stop: owed again, from where it started.
+  recovery.PassEnded(/*finished=*/false);
+  EXPECT_FALSE(recovery.Idle());
+  ASSERT_TRUE(recovery.TakeDuePass(&since, &catchUp));
+  EXPECT_TRUE(catchUp);
+  EXPECT_EQ(since, 500);
+  recovery.PassEnded();
+  EXPECT_FALSE(recovery.TakeDuePass(&since)) << "the loss still waits for its minute";
+  EXPECT_FALSE(recovery.Idle());
+  clock.tick += OverflowRecovery::kMinPassIntervalMs;
+  ASSERT_TRUE(recovery.TakeDuePass(&since, &catchUp));
+  EXPECT_FALSE(catchUp);
+  EXPECT_EQ(since, 2000 - OverflowRecovery::kMarginSeconds);
+  recovery.PassEnded();
+  EXPECT_TRUE(recovery.Idle());
+
+  uint32_t losses = 0;
+  ASSERT_TRUE(recovery.TakeLossReport(&losses));
+  EXPECT_EQ(losses, 2u) << "the catch-ups are no losses";
 }
 
 // A real tree, the real classification: what a lost batch of changes would have queued.
