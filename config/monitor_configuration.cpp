@@ -125,6 +125,16 @@ int ReadCurrentList(plat::Clock& clock, const std::string& current, const std::s
          (current != installed && ReadListFile(clock, installed, minimum, maximum, lower, entries));
 }
 
+// `to`'s table becomes `from`'s: its records in use, then the one that ends it.
+template <typename Record, size_t N>
+void AdoptTable(Record (&to)[N], const Record (&from)[N]) {
+  const size_t used = RecordsInUse(from);
+  const size_t old = RecordsInUse(to);
+  std::copy(from, from + used, to);
+  if (used < old) std::memset(&to[used], 0, (old - used) * sizeof(Record));
+  if (used < N) to[used].inUse = 0;
+}
+
 }  // namespace
 
 int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDirectory,
@@ -137,6 +147,10 @@ int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDire
 
   const ListSetPaths installed = InstalledListPaths(executableDirectory);
   const ListSetPaths current = CurrentListPaths(clock, executableDirectory, settingsPath);
+  // A list that cannot be read leaves what it is read into as it was: a configuration loaded
+  // again must not keep the entries of the last load.
+  config->scriptTypeList.clear();
+  config->directoryList.clear();
   ReadCurrentList(clock, current.scriptTypes, installed.scriptTypes, 1, 32, true,
                   &config->scriptTypeList);
   FillExtensionTable(config->scriptTypeList, config->extensions);
@@ -182,4 +196,30 @@ int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDire
                          &config->cleaningPatterns);
   }
   return 1;
+}
+
+void AdoptMonitorConfiguration(MonitorConfiguration* to, MonitorConfiguration* from) {
+  to->chkfileadd = from->chkfileadd;
+  to->chkfileremove = from->chkfileremove;
+  to->chkfilemodify = from->chkfilemodify;
+  to->chkfilerennameold = from->chkfilerennameold;
+  to->chkfilerennamenew = from->chkfilerennamenew;
+  to->directoryList = std::move(from->directoryList);
+  to->scriptTypeList = std::move(from->scriptTypeList);
+  AdoptTable(to->extensions, from->extensions);
+  AdoptTable(to->watchedDirectories, from->watchedDirectories);
+  AdoptTable(to->userExclusions, from->userExclusions);
+  AdoptTable(to->builtinExclusions, from->builtinExclusions);
+  to->maxFileSize = from->maxFileSize;
+  to->quietSeconds = from->quietSeconds;
+  to->cleaningPatterns = std::move(from->cleaningPatterns);
+  from->cleaningPatterns.clear();
+  to->reportOnly = from->reportOnly;
+  to->backupKeepDays = from->backupKeepDays;
+  to->onCleanCommand = std::move(from->onCleanCommand);
+  to->refusedSetting = std::move(from->refusedSetting);
+  from->directoryList.clear();
+  from->scriptTypeList.clear();
+  from->onCleanCommand.clear();
+  from->refusedSetting.clear();
 }

@@ -61,6 +61,11 @@ struct MonitorConfiguration {
 int LoadMonitorConfiguration(plat::Clock& clock, std::string_view executableDirectory,
                              std::string_view settingsPath, MonitorConfiguration* config);
 
+// Puts `from` in the place of `to`, leaving `from` to be loaded again: its lists and texts are
+// moved, and of each table only the records either of them uses are copied or cleared, so
+// putting a reloaded configuration in force never touches the megabytes no list fills.
+void AdoptMonitorConfiguration(MonitorConfiguration* to, MonitorConfiguration* from);
+
 // Number of records in use at the start of a table.
 template <typename Record, size_t N>
 size_t RecordsInUse(const Record (&table)[N]) {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/directory_watch.h"
@@ -36,6 +37,15 @@ class WatchTable {
   }
   // A record made before (every index below `count`).
   const WatchRecord& Record(size_t index) const { return *records_[index]; }
+  // For a table laid out anew (a reload): a record keeps its address, which the packets of its
+  // watch name, wherever it stands. Release takes the record at `index` (made before) out of
+  // its place, which stays empty until Replace makes `records` the table, in their order, and
+  // gives back every place it held (the released ones empty).
+  std::unique_ptr<WatchRecord> Release(size_t index) { return std::move(records_[index]); }
+  std::vector<std::unique_ptr<WatchRecord>> Replace(std::vector<std::unique_ptr<WatchRecord>> records) {
+    count = static_cast<uint32_t>(records.size());
+    return std::exchange(records_, std::move(records));
+  }
 
   uint32_t count = 0;
 

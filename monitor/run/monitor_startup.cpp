@@ -17,6 +17,7 @@
 #include "monitor/services/console_print.h"
 #include "common/directory_path.h"
 #include "monitor/run/command_verbs.h"
+#include "monitor/run/configuration_reload.h"
 #include "monitor/run/exit_codes.h"
 #include "monitor/run/exit_countdown.h"
 #include "monitor/run/old_replacement_logs.h"
@@ -129,7 +130,8 @@ bool HoldInstall(MonitorServices& services, MonitorProgram& program) {
 
 int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram& program) {
   // First, before any thread exists (they must all leave these requests to one thread).
-  plat::WatchStopRequests([&program] { MeetStopRequest(program); });
+  plat::WatchStopRequests([&program] { MeetStopRequest(program); },
+                          [&program] { return MeetHangUp(program); });
   // Asking for the usage or the version touches nothing: no banner, no run log, no countdown.
   if (argc == 2 && argv[1] != nullptr) {
     std::optional<MonitorVerb> verb = FindMonitorVerb(argv[1]);
@@ -142,6 +144,8 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
   if (argc >= 2 && argv[1] != nullptr) {
     std::optional<MonitorVerb> verb = FindMonitorVerb(argv[1]);
     if (verb && IsOneShotVerb(*verb)) {
+      // A one-shot verb has no configuration to read again: its terminal has gone.
+      program.hangUp = HangUp::kStop;
       return RunOneShotVerb(*verb, std::span<char* const>(argv + 2, argc - 2), services, program);
     }
   }
@@ -221,6 +225,8 @@ int RunMonitor(int argc, char** argv, MonitorServices& services, MonitorProgram&
   }
   // Nobody is there to answer the closing prompt.
   if (services.underServiceManager) return result;
+  // A hang-up at the closing prompt is its terminal gone: the program ends at once.
+  program.hangUp = HangUp::kStop;
   ConsolePrint(services.console, "\r\n\r\n\r\n\r\n\r\n请点当前窗口右上角的“×”关闭窗口！");
   ConsolePrint(services.console, "\r\n\r\n\r\n");
   services.console.WaitForKey();

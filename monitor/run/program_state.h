@@ -16,9 +16,17 @@
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
 
+// What a hang-up (SIGHUP) asks of the Monitor at the moment it comes.
+enum class HangUp {
+  kIgnored,  // before the watching and during its stop: the start-up reads the configuration
+  kReload,   // while watching: the configuration is read again
+  kStop,     // a one-shot verb or the closing prompt: its terminal has gone, a stop request
+};
+
 // Everything of the Monitor that lives for the whole run. About 11 MB of configuration records
-// in place, which a start clears only where used; the watch records and the change tables grow
-// as they are used. It belongs in static storage, never value-initialised.
+// in place (twice: the one in force and the one a reload reads), which a load clears only where
+// used; the watch records and the change tables grow as they are used. It belongs in static
+// storage, never value-initialised.
 struct MonitorProgram {
   explicit MonitorProgram(plat::Clock& clock)
       : events(clock), handled(clock), recovery(clock), retries(clock) {}
@@ -27,6 +35,8 @@ struct MonitorProgram {
   std::string settingsPath;
   ReplacementLogState replacementLog;
   MonitorConfiguration config;
+  // What a reload reads and checks before any of it is put in force.
+  MonitorConfiguration reloadedConfig;
   Statistics statistics;
   ChangeEventTable events;
   HandledFileTable handled;
@@ -61,6 +71,10 @@ struct MonitorProgram {
   std::atomic<int> exitCodeAtOnce{0};
   // The watching ended on a request from outside: no closing prompt, nobody is there to answer.
   std::atomic<bool> stoppedFromOutside{false};
+  std::atomic<HangUp> hangUp{HangUp::kIgnored};
+  // Set by a hang-up while watching; the supervision loop takes it and reloads. Hang-ups during
+  // a reload leave it set once, for one more.
+  std::atomic<bool> reloadRequested{false};
   // Held while this Monitor watches its install.
   plat::InstanceLock instanceLock;
 };

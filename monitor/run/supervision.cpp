@@ -1,13 +1,16 @@
 #include "monitor/run/supervision.h"
 
 #include <cstdio>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "config/setting_values.h"
 #include "monitor/cleaning/cleaning_worker.h"
 #include "monitor/intake/reader_thread.h"
 #include "monitor/run/backup_retention.h"
 #include "monitor/run/catch_up.h"
+#include "monitor/run/configuration_reload.h"
 #include "monitor/run/run_metrics.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/journal_records.h"
@@ -21,6 +24,78 @@ constexpr uint32_t kPassSeconds = 6;
 constexpr uint32_t kStopLookMs = 100;
 // Lets the first reads settle before the threads start, as the original did.
 constexpr uint32_t kArmSettleMs = 100;
+
+// The four threads of the watching and the contexts they read. A reload stops them and starts
+// them again around the moment it changes the configuration, the patterns and the watch table,
+// so no thread ever reads those while they change; the tables of queued work are the program's
+// and outlive them.
+class WatchingThreads {
+ public:
+  WatchingThreads(MonitorServices& services, MonitorProgram& program, plat::ChangePort& port)
+      : services_(services),
+        program_(program),
+        port_(port),
+        intake_{program.config, program.statistics, program.handled, program.events},
+        reader_{intake_, program.executableDirectory, program.stopRequested, program.recovery},
+        restored_(program.executableDirectory) {}
+  WatchingThreads(const WatchingThreads&) = delete;
+  WatchingThreads& operator=(const WatchingThreads&) = delete;
+
+  // On the configuration in force and `patterns`, which must outlive the threads.
+  void Start(const CleaningPatterns& patterns, CleanCommandRunner* commands) {
+    const MonitorConfiguration& config = program_.config;
+    cleaning_.emplace(CleaningContext{program_.executableDirectory, config.maxFileSize,
+                                      config.quietSeconds * 1000, patterns, program_.statistics,
+                                      program_.handled, program_.events, program_.replacementLog,
+                                      program_.retries, config.reportOnly == 1,
+                                      &program_.reinfections});
+    cleaning_->restored = &restored_;
+    cleaning_->commands = commands;
+    recoveryStop_ = false;
+    retentionStop_ = false;
+    readerThread_ = std::thread(ReaderThread, std::ref(services_), std::ref(reader_),
+                                 std::ref(port_));
+    program_.workerFlag.Set(1);
+    program_.events.WakeOnArrival(&program_.workerFlag.wake);
+    workerThread_ = std::thread(CleaningWorker, std::ref(services_), std::ref(*cleaning_),
+                                 std::ref(program_.workerFlag));
+    recoveryThread_ =
+        std::thread(OverflowRecoveryThread, std::ref(services_), std::ref(intake_),
+                    std::string_view(program_.executableDirectory), std::cref(program_.watches),
+                    std::ref(program_.recovery), std::ref(program_.retries),
+                    std::cref(recoveryStop_));
+    retentionThread_ = std::thread(BackupRetentionThread, std::ref(services_),
+                                    std::ref(program_), std::cref(retentionStop_));
+  }
+  void AskRetentionToStop() { retentionStop_ = true; }
+  // The worker after the files it holds, and the deletion of expired backups.
+  void StopCleaning() {
+    retentionStop_ = true;
+    program_.workerFlag.Set(0);
+    workerThread_.join();
+    retentionThread_.join();
+    program_.events.WakeOnArrival(nullptr);
+  }
+  // The reader after the packets queued before this call, and the overflow recovery.
+  void StopIntake() {
+    port_.PostQueuedCompletion(0, nullptr);
+    readerThread_.join();
+    recoveryStop_ = true;
+    recoveryThread_.join();
+  }
+
+ private:
+  MonitorServices& services_;
+  MonitorProgram& program_;
+  plat::ChangePort& port_;
+  IntakeContext intake_;
+  ReaderContext reader_;
+  RestoredFiles restored_;
+  std::optional<CleaningContext> cleaning_;
+  std::atomic<bool> recoveryStop_{false};
+  std::atomic<bool> retentionStop_{false};
+  std::thread readerThread_, workerThread_, recoveryThread_, retentionThread_;
+};
 
 }  // namespace
 
@@ -65,7 +140,7 @@ void RunSupervisionPass(MonitorServices& services, MonitorProgram& program) {
 }
 
 void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat::ChangePort& port,
-                       const CleaningPatterns& patterns) {
+                       std::unique_ptr<const CleaningPatterns> patterns) {
   WatchTable& watches = program.watches;
   for (uint32_t i = 0; i < watches.count; ++i) {
     WatchRecord& record = watches.Record(i);
@@ -73,8 +148,10 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
     port.ReadChanges(*record.handle, record.buffer, plat::kNotifyBufferBytes);
   }
   StartCatchUp(services, program);
-  // From here a stop request runs the orderly stop below.
+  // From here a stop request runs the orderly stop below, and a hang-up is a reload, taken once
+  // the threads run: a service manager may ask for one as soon as it hears the Monitor ready.
   program.stopsInOrder = true;
+  program.hangUp = HangUp::kReload;
   WriteSetting(Setting::kRunning, "1", program.settingsPath);
   const std::string started = "文件监控已开始，监控 " + std::to_string(watches.count) + " 个目录";
   journal::RecordRunEvent(services, program.executableDirectory, "started", journal::kNotice,
@@ -82,64 +159,52 @@ void SuperviseWatching(MonitorServices& services, MonitorProgram& program, plat:
   service::Notify(services, "READY=1", started);
   services.clock.SleepMs(kArmSettleMs);
 
-  IntakeContext intake{program.config, program.statistics, program.handled, program.events};
-  ReaderContext reader{intake, program.executableDirectory, program.stopRequested,
-                       program.recovery};
-  std::atomic<bool> recoveryStop{false};
-  CleaningContext cleaning{program.executableDirectory, program.config.maxFileSize,
-                           program.config.quietSeconds * 1000, patterns,
-                           program.statistics, program.handled,
-                           program.events, program.replacementLog, program.retries,
-                           program.config.reportOnly == 1, &program.reinfections};
-  RestoredFiles restored(program.executableDirectory);
-  cleaning.restored = &restored;
-  CleanCommandRunner commands(services, program.executableDirectory,
-                              program.config.onCleanCommand);
-  if (commands.IsSet()) cleaning.commands = &commands;
-  if (cleaning.reportOnly) {
+  WatchingSetup setup;
+  setup.patterns = std::move(patterns);
+  setup.commands = std::make_unique<CleanCommandRunner>(services, program.executableDirectory,
+                                                        program.config.onCleanCommand);
+  if (program.config.reportOnly == 1) {
     ConsolePrint(services.console,
                  "\r\n仅报告模式（ReportOnly=1）：发现的内容只报告，文件不备份、不改写。");
   }
-  std::thread readerThread(ReaderThread, std::ref(services), std::ref(reader), std::ref(port));
-  program.workerFlag.Set(1);
-  program.events.WakeOnArrival(&program.workerFlag.wake);
-  std::thread workerThread(CleaningWorker, std::ref(services), std::ref(cleaning),
-                           std::ref(program.workerFlag));
-  std::thread recoveryThread(OverflowRecoveryThread, std::ref(services), std::ref(intake),
-                             std::string_view(program.executableDirectory), std::cref(watches),
-                             std::ref(program.recovery), std::ref(program.retries),
-                             std::cref(recoveryStop));
-  std::atomic<bool> retentionStop{false};
-  std::thread retentionThread(BackupRetentionThread, std::ref(services), std::ref(program),
-                              std::cref(retentionStop));
+  WatchingThreads threads(services, program, port);
+  const auto start = [&] {
+    threads.Start(*setup.patterns, setup.commands->IsSet() ? setup.commands.get() : nullptr);
+  };
+  start();
+  const WatchingPause pause{[&] {
+                              threads.StopCleaning();
+                              threads.StopIntake();
+                            },
+                            start};
 
   while (KeepWatching(program)) {
     RunSupervisionPass(services, program);
     for (uint32_t ms = 0; ms < kPassSeconds * 1000 && !program.stopRequested; ms += kStopLookMs) {
+      if (program.reloadRequested.exchange(false)) {
+        ReloadConfiguration(services, program, port, setup, pause);
+        continue;
+      }
       services.clock.SleepMs(kStopLookMs);
     }
   }
+  program.hangUp = HangUp::kIgnored;
 
   ConsolePrint(services.console, "\r\n\r\n\r\n收到退出命令，监控程序开始退出……");
   service::Notify(services, "STOPPING=1", "收到退出命令，监控程序开始退出……");
   WriteRunLogLine(services.clock, program.executableDirectory, "收到退出命令，监控程序开始退出……");
   // What it has not deleted yet is expired tomorrow as well.
-  retentionStop = true;
+  threads.AskRetentionToStop();
   FlushAndReportReplacementLog(services, program.executableDirectory, program.replacementLog,
                                /*always=*/true);
-  program.workerFlag.Set(0);
   // The worker finishes the file it holds and takes no other; waiting for it means no rewrite is
   // ever cut short by the end of the process. The reader goes on meanwhile, so the changes of
   // that file are still taken in.
-  workerThread.join();
-  retentionThread.join();
-  program.events.WakeOnArrival(nullptr);
+  threads.StopCleaning();
   // Commands of the last cleanings still running are ended: a stop must not wait on them.
-  commands.Finish(/*waitForAll=*/false);
-  port.PostQueuedCompletion(0, nullptr);
-  readerThread.join();
-  recoveryStop = true;
-  recoveryThread.join();
+  setup.commands->Finish(/*waitForAll=*/false);
+  if (setup.retiredCommands) setup.retiredCommands->Finish(/*waitForAll=*/false);
+  threads.StopIntake();
   KeepCompleteMomentAtStop(services, program);
   WriteMetricsFile(services, program, /*up=*/false);
   // The lines of files cleaned during the stop, and whatever a full disk still holds back.

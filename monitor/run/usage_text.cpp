@@ -95,7 +95,8 @@ std::string MonitorUsageText() {
   text += "  /Restore、/Backups、/SetLists：0 完成，2 错误或被拒绝（不写入任何文件）\n\n";
 
   text += "信号：\n";
-  text += "  SIGTERM、SIGINT、SIGHUP、SIGQUIT  有序结束监控，与 Running=0 相同\n\n";
+  text += "  SIGTERM、SIGINT、SIGQUIT  有序结束监控，与 Running=0 相同\n";
+  text += "  SIGHUP  监控中重新读取设置文件和三个列表（systemctl reload），不能使用时沿用原来的配置\n\n";
 
   text += "日志（前两个在程序目录下）：\n";
   for (const FileRow& row : kLogs) AppendRow(&text, {row.path, row.meaning}, {30});

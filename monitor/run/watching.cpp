@@ -14,6 +14,7 @@
 #include "monitor/run/exit_codes.h"
 #include "monitor/run/prefilter_report.h"
 #include "monitor/run/supervision.h"
+#include "monitor/run/watched_directory.h"
 #include "monitor/services/console_print.h"
 #include "monitor/services/run_log.h"
 #include "monitor/services/service_reports.h"
@@ -35,12 +36,6 @@ int RefuseConfiguration(MonitorServices& services, const MonitorProgram& program
   return kExitCannotWatch;
 }
 
-std::string Format(const char* format, const std::string& a) {
-  std::vector<char> text(a.size() + std::string_view(format).size() + 64);
-  std::snprintf(text.data(), text.size(), format, a.c_str());
-  return text.data();
-}
-
 // One run-log line per configured entry, numbered from 0.
 void LogEntries(MonitorServices& services, const MonitorProgram& program, const char* format,
                 const std::vector<std::string>& entries) {
@@ -49,46 +44,6 @@ void LogEntries(MonitorServices& services, const MonitorProgram& program, const 
     std::snprintf(line, sizeof line, format, static_cast<int>(i), EscapeControls(entries[i]).c_str());
     RunLog(services, program, line);
   }
-}
-
-// Opens one configured directory and binds it to the port; messages for a failure.
-void OpenOneDirectory(MonitorServices& services, MonitorProgram& program,
-                      const DirectoryRecord& entry, std::unique_ptr<plat::ChangePort>* port) {
-  std::u16string wide = std::u16string(kLongPathPrefix) + std::u16string(entry.path);
-  std::string display = plat::WideToGbk(wide);
-  RemoveAll(&display, "\\\\?\\");
-  display = EscapeControls(display);
-  if (wide.empty() || wide.size() >= kWatchPathRoom) return;
-
-  WatchRecord& record = program.watches.Record(program.watches.count);
-  uint32_t error = 0;
-  record.handle = plat::OpenDirectoryWatch(wide, &error);
-  if (!record.handle) {
-    char event[1024];
-    std::snprintf(event, sizeof event,
-                  "%s Unable to open directory %s. GetLastError() = %u. Terminating...",
-                  std::string(kMonitorProgramName).c_str(), display.c_str(), error);
-    std::string message = Format("尝试监控目录“%s”失败，有可能此目录不存在，或无法监控，请核对！", display);
-    ConsolePrint(services.console, "\r\n%s", message.c_str());
-    ReportToEventLog(services.systemLog, kMonitorProgramName, event, kEventStartupFailure);
-    RunLog(services, program, message);
-    return;
-  }
-  std::copy(wide.begin(), wide.end(), record.path);
-  record.path[wide.size()] = u'\0';
-  if (!*port) *port = plat::CreateChangePort();
-  if (!*port || !(*port)->Associate(*record.handle, record)) {
-    std::string message = Format("尝试监控目录“%s”失败，建立完成端口失败！", display);
-    ConsolePrint(services.console, "\r\n%s", message.c_str());
-    RunLog(services, program, message);
-    record.handle.reset();
-    return;
-  }
-  std::string message = Format("开始监控目录 %s ...", display);
-  ConsolePrint(services.console, "\r\n%s", message.c_str());
-  RunLog(services, program, message);
-  ReportRefusedDirectories(services, program.executableDirectory, *record.handle);
-  ++program.watches.count;
 }
 
 }  // namespace
@@ -137,8 +92,15 @@ int StartWatching(MonitorServices& services, MonitorProgram& program) {
 
   std::unique_ptr<plat::ChangePort> port;
   program.watches.count = 0;
+  const auto madeOnFirstUse = [&port]() {
+    if (!port) port = plat::CreateChangePort();
+    return port.get();
+  };
   for (size_t i = 0; i < kWatchRecords && config.watchedDirectories[i].inUse == 1; ++i) {
-    OpenOneDirectory(services, program, config.watchedDirectories[i], &port);
+    if (OpenWatchedDirectory(services, program.executableDirectory, config.watchedDirectories[i],
+                             madeOnFirstUse, program.watches.Record(program.watches.count))) {
+      ++program.watches.count;
+    }
   }
   if (program.watches.count == 0) {
     const char* text =
@@ -146,9 +108,9 @@ int StartWatching(MonitorServices& services, MonitorProgram& program) {
     return RefuseConfiguration(services, program, text, text, text);
   }
 
-  const CleaningPatterns patterns(std::move(config.cleaningPatterns));
+  auto patterns = std::make_unique<const CleaningPatterns>(std::move(config.cleaningPatterns));
   ReportPrefilterTrust(services, program, true);
-  SuperviseWatching(services, program, *port, patterns);
+  SuperviseWatching(services, program, *port, std::move(patterns));
 
   for (uint32_t i = 0; i < program.watches.count; ++i) program.watches.Record(i).handle.reset();
   port.reset();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "platform/code_page.h"
@@ -56,7 +57,19 @@ ServiceManagerFacts FindServiceManager() {
 }
 
 bool NotifyServiceManager(std::string_view gbkAssignments) {
-  const std::string text = host::WideToUtf8(GbkToWide(gbkAssignments));
+  std::string text = host::WideToUtf8(GbkToWide(gbkAssignments));
+  // systemd from 253 on takes a reload as begun only with the moment it began; older ones
+  // ignore the field.
+  if (text.starts_with("RELOADING=1\n") || text == "RELOADING=1" ||
+      text.find("\nRELOADING=1") != std::string::npos) {
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+      text += "\nMONOTONIC_USEC=" + std::to_string(static_cast<unsigned long long>(now.tv_sec) *
+                                                       1000000ULL +
+                                                   static_cast<unsigned long long>(now.tv_nsec) /
+                                                       1000ULL);
+    }
+  }
   return sd_notify(0, text.c_str()) > 0;
 }
 

@@ -39,7 +39,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-bool WatchStopRequests(std::function<void()> onRequest) {
+// No console event is a hang-up: `onHangUp` is never called.
+bool WatchStopRequests(std::function<void()> onRequest, std::function<bool()> /*onHangUp*/) {
   Handler() = std::move(onRequest);
   // A program started in a process group of its own begins with Ctrl+C ignored; this one
   // answers it.

@@ -223,4 +223,67 @@ TEST_F(LoaderTest, DamagedContentListGivesNoPattern) {
   EXPECT_TRUE(config->cleaningPatterns.empty()) << "missing content file";
 }
 
+// A reload loads into the same configuration again: lists that went missing leave nothing behind.
+TEST_F(LoaderTest, LoadingAgainKeepsNothingOfTheLastLoad) {
+  dir.write("Config/FmRepScript.txt", ".php\r\n.asp\r\n");
+  dir.write("Config/FmRepDir.txt", "D:\\Web\r\nD:\\Two\r\n");
+  dir.write("Config/FMRepExDir.txt", "D:\\Web\\Cache\r\n");
+  Load();
+  ASSERT_EQ(config->directoryList.size(), 2u);
+  dir.write("Config/FmRepScript.txt", "");
+  std::filesystem::remove(dir.hostPath("Config/FmRepDir.txt"));
+  std::filesystem::remove(dir.hostPath("Config/FMRepExDir.txt"));
+  Load();
+  EXPECT_TRUE(config->scriptTypeList.empty());
+  EXPECT_TRUE(config->directoryList.empty());
+  EXPECT_EQ(RecordsInUse(config->extensions), 0u);
+  EXPECT_EQ(RecordsInUse(config->watchedDirectories), 0u);
+  EXPECT_EQ(RecordsInUse(config->userExclusions), 0u);
+}
+
+// A reloaded configuration takes the place of the one in force, table by table, whether its
+// tables are longer or shorter, and the reloaded one can be loaded into again.
+TEST_F(LoaderTest, AdoptingAConfigurationReplacesEveryPartOfTheOld) {
+  const std::string pattern(20, 'a');
+  Settings("RepFileChkVal=" + SaveContent(pattern + "\r\n") + "\r\nchkfiletime=9\r\n");
+  dir.write("Config/FmRepScript.txt", ".php\r\n.asp\r\n.inc\r\n");
+  dir.write("Config/FmRepDir.txt", "D:\\One\r\n");
+  dir.write("Config/FMRepExDir.txt", "D:\\One\\A\r\nD:\\One\\B\r\n");
+  Load();
+  // In force: longer script and directory lists, no exclusions, the default quiet period.
+  auto inForce = std::make_unique<MonitorConfiguration>();
+  dir.write("Config/FmRepScript.txt", ".a1\r\n.a2\r\n.a3\r\n.a4\r\n");
+  dir.write("Config/FmRepDir.txt", "D:\\One\r\nD:\\Two\r\nD:\\Three\r\n");
+  std::filesystem::remove(dir.hostPath("Config/FMRepExDir.txt"));
+  Settings("");
+  LoadMonitorConfiguration(clock, exeDir(), dir.drive("qodFileRepHelper.ini"), inForce.get());
+  ASSERT_EQ(RecordsInUse(inForce->extensions), 4u);
+  ASSERT_EQ(RecordsInUse(inForce->watchedDirectories), 3u);
+
+  AdoptMonitorConfiguration(inForce.get(), config.get());
+  EXPECT_EQ(inForce->scriptTypeList, (std::vector<std::string>{".php", ".asp", ".inc"}));
+  ASSERT_EQ(RecordsInUse(inForce->extensions), 3u);
+  EXPECT_EQ(Wide(inForce->extensions[2].extension), u".inc");
+  EXPECT_EQ(inForce->extensions[3].inUse, 0);
+  EXPECT_EQ(Wide(inForce->extensions[3].extension), u"") << "the old record is cleared";
+  EXPECT_EQ(inForce->directoryList, (std::vector<std::string>{"D:\\One"}));
+  EXPECT_EQ(RecordsInUse(inForce->watchedDirectories), 1u);
+  EXPECT_EQ(Wide(inForce->watchedDirectories[2].path), u"");
+  ASSERT_EQ(RecordsInUse(inForce->userExclusions), 2u);
+  EXPECT_EQ(Wide(inForce->userExclusions[1].lowered), u"d:\\one\\b");
+  EXPECT_EQ(RecordsInUse(inForce->builtinExclusions), 5u);
+  EXPECT_EQ(inForce->quietSeconds, 9u);
+  EXPECT_EQ(Strings(inForce->cleaningPatterns), (std::vector<std::string>{pattern}));
+  EXPECT_TRUE(config->cleaningPatterns.empty());
+  EXPECT_TRUE(config->directoryList.empty());
+
+  // The one taken from is loaded again, with longer tables than before.
+  dir.write("Config/FmRepDir.txt", "D:\\One\r\nD:\\Two\r\n");
+  Load();
+  EXPECT_EQ(RecordsInUse(config->watchedDirectories), 2u);
+  AdoptMonitorConfiguration(inForce.get(), config.get());
+  EXPECT_EQ(RecordsInUse(inForce->watchedDirectories), 2u);
+  EXPECT_EQ(Wide(inForce->watchedDirectories[1].path), u"D:\\Two");
+}
+
 }  // namespace

@@ -104,7 +104,8 @@ TEST(InformationVerbs, UsageListsVerbsSettingsExitCodesSignalsAndLogs) {
   for (const char* code : {"\n  0  ", "\n  1  ", "\n  2  启动参数错误", "\n  3  未能开始监控"}) {
     EXPECT_NE(usage.find(code), std::string::npos) << "exit code" << code;
   }
-  EXPECT_EQ(LinesHolding(usage, {"SIGTERM", "SIGINT", "SIGHUP", "Running=0"}), 1u);
+  EXPECT_EQ(LinesHolding(usage, {"SIGTERM", "SIGINT", "SIGQUIT", "Running=0"}), 1u);
+  EXPECT_EQ(LinesHolding(usage, {"SIGHUP", "重新读取", "systemctl reload"}), 1u);
   for (const char* log : {"__qodFileRepHelper.log", "Log/RepLog_YYYY-MM-DD_HH.txt",
                           "journalctl -t qodFileRepHelper"}) {
     EXPECT_NE(usage.find(log), std::string::npos) << log;

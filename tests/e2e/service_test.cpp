@@ -79,7 +79,8 @@ TEST_P(StopSignalTest, DuringABurstEndsInOrderWithEveryCleaningLoggedAndBackedUp
   EXPECT_LT(cleaned, kFiles) << "the burst should still have been running";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+// SIGHUP is no stop: it reloads (reload_test.cpp).
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
