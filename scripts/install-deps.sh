@@ -13,6 +13,7 @@ packages=(
   git                        # the source revision --version prints
   dpkg-dev file lintian      # the Debian packages: dpkg-shlibdeps, ELF detection, their check
   systemd man-db groff-base  # systemd-analyze verify on the unit, warnings of the manual pages
+  systemd-container debootstrap  # the packaged unit booted in Debian 12's systemd (tests/service)
   libsystemd-dev             # journal records (sd_journal_send)
   libhyperscan-dev           # the prefilter that finds clean files fast (QOD_HYPERSCAN, default on)
   clang libclang-rt-14-dev   # the fuzz targets (libFuzzer with AddressSanitizer and UBSan)
