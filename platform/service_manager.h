@@ -13,6 +13,9 @@ struct ServiceManagerFacts {
   bool listens = false;
 };
 
+// JOURNAL_STREAM's "<device>:<inode>", in decimal as systemd writes it. Linux only.
+bool ParseJournalStream(const char* text, unsigned long long* device, unsigned long long* inode);
+
 // Read from the environment; the Monitor asks once, at its start.
 ServiceManagerFacts FindServiceManager();
 

@@ -20,23 +20,12 @@ bool IsSet(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
-// "<device>:<inode>" in decimal, as systemd writes it.
-bool ParseStream(const char* text, unsigned long long* device, unsigned long long* inode) {
-  char* end = nullptr;
-  errno = 0;
-  *device = std::strtoull(text, &end, 10);
-  if (end == text || *end != ':' || errno != 0) return false;
-  const char* second = end + 1;
-  *inode = std::strtoull(second, &end, 10);
-  return end != second && *end == '\0' && errno == 0;
-}
-
 // systemd's own test: the stream is ours only when standard output or standard error is it.
 bool JournalStreamIsOurs() {
   const char* value = std::getenv("JOURNAL_STREAM");
   if (value == nullptr || *value == '\0') return false;
   unsigned long long device = 0, inode = 0;
-  if (!ParseStream(value, &device, &inode)) return false;
+  if (!ParseJournalStream(value, &device, &inode)) return false;
   for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat st;
     if (fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device &&
@@ -48,6 +37,16 @@ bool JournalStreamIsOurs() {
 }
 
 }  // namespace
+
+bool ParseJournalStream(const char* text, unsigned long long* device, unsigned long long* inode) {
+  char* end = nullptr;
+  errno = 0;
+  *device = std::strtoull(text, &end, 10);
+  if (end == text || *end != ':' || errno != 0) return false;
+  const char* second = end + 1;
+  *inode = std::strtoull(second, &end, 10);
+  return end != second && *end == '\0' && errno == 0;
+}
 
 ServiceManagerFacts FindServiceManager() {
   ServiceManagerFacts facts;
